@@ -1,0 +1,37 @@
+// The image's fixed addresses and sizes: the build-time constants of the memory map.
+// Addresses that follow from the payload's size (payload_start, payload_end, bss_start,
+// the globals, bss_end, stack_top, lzma_workspace) are symbols of the image's link.
+#pragma once
+
+#include <stdint.h>
+
+namespace layout {
+
+// Where the image is linked and to which startup copies it.
+constexpr uint32_t link_base = 0x80a00000;
+// Where the boot loader places the image (the ELF segment's address).
+constexpr uint32_t load_address = 0x80060000;
+// Where the kernel is decoded and entered.
+constexpr uint32_t kernel_base = 0x80060000;
+// Room for the kernel below the running loader.
+constexpr uint32_t kernel_limit = link_base - kernel_base;
+
+// Copied with the image and then left alone; it moves the globals past the image's end.
+constexpr uint32_t reserved_span_size = 0x80000;
+constexpr uint32_t globals_size = 8 * 4;
+constexpr uint32_t stack_size = 0x2000;
+// o32 argument save area above the initial stack pointer.
+constexpr uint32_t stack_argument_area = 16;
+
+// The image's end is rounded up to this before the reserved span.
+constexpr uint32_t image_end_alignment = 4;
+
+// Probability words of the LZMA workspace for the given literal context and position bits.
+constexpr uint32_t lzma_workspace_words(uint32_t lc, uint32_t lp) {
+  return 1846 + (768u << (lc + lp));
+}
+
+constexpr uint32_t kseg0_base = 0x80000000;
+constexpr uint32_t kseg1_base = 0xa0000000;
+
+}  // namespace layout
