@@ -296,9 +296,14 @@ CommandResult run_command(const std::string& command, const std::filesystem::pat
   return result;
 }
 
+// CTest runs each test in its own process, in parallel: each writes its own file.
+std::string file_name_for_this_test() {
+  return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".elf";
+}
+
 class OtherReaders : public ShippedImage {
  protected:
-  const std::filesystem::path path = write_temporary(file, "wrapped-shipped.elf");
+  const std::filesystem::path path = write_temporary(file, file_name_for_this_test());
 };
 
 TEST_F(OtherReaders, ReadelfSeesOneSegmentFiveSectionsAndTheFourSymbols) {
