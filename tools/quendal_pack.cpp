@@ -44,7 +44,7 @@ constexpr const char* usage_text =
     "  --lc N               literal context bits, 0-8 (default 1)\n"
     "  --lp N               literal position bits, 0-4 (default 2)\n"
     "  --pb N               position bits, 0-4 (default 2)\n"
-    "  --dict SIZE          dictionary size (default 8M); SIZE takes K or M suffixes\n"
+    "  --dict SIZE          dictionary size (default 8M); SIZE takes K, M or G suffixes\n"
     "  --payload FILE       use this compressed payload instead of compressing a kernel\n"
     "  --ram-size SIZE      the board's RAM from 0x80000000 (default 32M)\n"
     "  --cross-prefix P     cross toolchain prefix (default " QUENDAL_CROSS_PREFIX ")\n"
@@ -81,6 +81,7 @@ uint64_t parse_size(const std::string& option, const std::string& text) {
   int shift = 0;
   if (suffix == "K" || suffix == "KiB") shift = 10;
   else if (suffix == "M" || suffix == "MiB") shift = 20;
+  else if (suffix == "G" || suffix == "GiB") shift = 30;
   else if (!suffix.empty()) usage_error(option + " needs a size, not '" + text + "'");
   if (text[0] == '-' || value > (UINT32_MAX >> shift))
     usage_error(option + " " + text + " is out of range");
