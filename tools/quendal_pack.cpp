@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -299,10 +298,8 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   try {
     return pack_image(options);
-  } catch (const PackError& error) {
+  } catch (const std::exception& error) {  // a PackError, or a file system or ELF error
     std::fprintf(stderr, "quendal-pack: %s\n", error.what());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "quendal-pack: %s\n", error.what());
+    return 1;
   }
-  return 1;
 }
