@@ -267,6 +267,40 @@ TEST(Packer, PrintsTheMemoryMap) {
     EXPECT_NE(image.output.find(region), std::string::npos) << region;
 }
 
+// ---- the limits, at their boundaries ------------------------------------------------
+
+TEST(Limits, KernelSizeUpToKernelLimit) {
+  TempDir dir;
+  std::vector<uint8_t> payload = lzma_header(0x5d, 1 << 20, layout::kernel_limit);
+  payload.resize(200, 0x11);
+  EXPECT_NO_THROW(pack_payload(dir, payload));
+  payload[5] += 1;  // one byte more
+  EXPECT_THROW(pack_payload(dir, payload), std::runtime_error);
+}
+
+TEST(Limits, WorkspaceUpToTheEndOfRam) {
+  TempDir dir;
+  // lc 8, lp 4: the largest workspace, 12,590,296 bytes.
+  std::vector<uint8_t> payload = lzma_header(224, 1 << 20, 1000);
+  payload.resize(300, 0x22);
+  const PackedImage image = pack_payload(dir, payload, {"--ram-size", "512M"});
+  const uint32_t workspace_end = image.symbol("lzma_workspace") + 12'590'296;
+  const std::string exact = std::to_string(workspace_end - layout::kseg0_base);
+  const std::string short_by_one = std::to_string(workspace_end - layout::kseg0_base - 1);
+  EXPECT_NO_THROW(pack_payload(dir, payload, {"--ram-size", exact}));
+  EXPECT_THROW(pack_payload(dir, payload, {"--ram-size", short_by_one}), std::runtime_error);
+}
+
+TEST(Limits, CopiedSpanUpToLinkBase) {
+  TempDir dir;
+  const uint32_t payload_offset =
+      pack_payload(dir, payload_of_length(13)).symbol("payload_start") - layout::link_base;
+  // The copied span, image plus reserved span, from load_address ends right at link_base.
+  const size_t fitting = layout::kernel_limit - layout::reserved_span_size - payload_offset;
+  EXPECT_NO_THROW(pack_payload(dir, payload_of_length(fitting)));
+  EXPECT_THROW(pack_payload(dir, payload_of_length(fitting + 1)), std::runtime_error);
+}
+
 // ---- refusals -----------------------------------------------------------------------
 
 struct Refusal {
