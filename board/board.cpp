@@ -113,6 +113,13 @@ struct Board::Hooks {
                at);
   }
 
+  static void log_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value,
+                        void* user) {
+    auto& board = *static_cast<Board*>(user);
+    board.writes_.push_back({static_cast<uint32_t>(address), static_cast<uint32_t>(size),
+                             static_cast<uint32_t>(value)});
+  }
+
   static void interrupt(uc_engine* uc, uint32_t number, void* user) {
     auto& board = *static_cast<Board*>(user);
     uint64_t pc = 0;
@@ -130,6 +137,7 @@ struct Board::Hooks {
                  uart_base + static_cast<uint32_t>(offset));
       return 0;
     }
+    board.uart_accesses_ += 'L';
     if (board.lsr_next_ < board.lsr_script_.size()) return board.lsr_script_[board.lsr_next_++];
     return lsr_ready;
   }
@@ -144,6 +152,7 @@ struct Board::Hooks {
                  uart_base + static_cast<uint32_t>(offset));
       return;
     }
+    board.uart_accesses_ += 'T';
     board.thr_.push_back(static_cast<uint32_t>(value));
   }
 };
@@ -248,6 +257,14 @@ void Board::watch_writes(std::vector<Region> allowed) {
                     ram_base, ram_end() - 1),
         "write watch");
   watching_ = true;
+  drop_translations();
+}
+
+void Board::log_writes(Region range) {
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::log_write),
+                    this, range.begin, range.end - 1),
+        "write log");
   drop_translations();
 }
 

@@ -62,6 +62,13 @@ struct Region {
   }
 };
 
+// A store the firmware made into a logged range.
+struct MemoryWrite {
+  uint32_t address = 0;
+  uint32_t size = 0;   // bytes: 1, 2 or 4
+  uint32_t value = 0;
+};
+
 struct BoardConfig {
   uint32_t ram_size = default_ram_size;
   uint32_t status = 0x00400000;  // CP0 Status at entry: BEV set, kernel mode, ERL/EXL clear
@@ -93,9 +100,14 @@ class Board {
   // LSR loads are answered from `words` in order, then with lsr_ready.
   void set_lsr_script(std::vector<uint32_t> words);
   const std::vector<uint32_t>& thr_words() const { return thr_; }
+  // The UART accesses in order: 'L' for an LSR load, 'T' for a THR store.
+  const std::string& uart_accesses() const { return uart_accesses_; }
   // The low bytes of the THR words: what a terminal shows.
   std::string console_text() const;
-  void clear_console() { thr_.clear(); }
+  void clear_console() {
+    thr_.clear();
+    uart_accesses_.clear();
+  }
 
   // Records cache, sync and mtc0 instructions executed in [begin, end).
   void trace(Region range);
@@ -106,6 +118,10 @@ class Board {
 
   // Any write to RAM outside `allowed` ends the run as a stray access.
   void watch_writes(std::vector<Region> allowed);
+
+  // Records every store into `range`, in the order the firmware makes them.
+  void log_writes(Region range);
+  const std::vector<MemoryWrite>& memory_writes() const { return writes_; }
 
   // Runs from `begin` until the PC reaches `until`, a halt, an error or the budget.
   RunResult run(uint32_t begin, uint32_t until, uint64_t budget);
@@ -127,10 +143,12 @@ class Board {
   BoardConfig config_;
   uc_struct* uc_ = nullptr;
   std::vector<uint32_t> thr_;
+  std::string uart_accesses_;
   std::vector<uint32_t> lsr_script_;
   size_t lsr_next_ = 0;
   std::vector<TraceEvent> events_;
   std::vector<Region> allowed_writes_;
+  std::vector<MemoryWrite> writes_;
   struct Probe {
     Board* board;
     std::function<void(Board&)> function;
