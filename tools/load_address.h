@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "board/elf_image.h"
 
@@ -21,7 +22,7 @@ ImageSpan image_span(const ElfImage& linked);
 // Refuses (PackError) a load address that is not a multiple of 4 in KSEG0, whose copied
 // span would leave KSEG0, or that is none of the three placements that work: link_base
 // itself (nothing is copied), low enough that the copied span ends at or below link_base,
-// or at or above bss_end.
-void check_load_address(uint32_t load_address, const ImageSpan& image);
+// or at or above bss_end. `name` is the input the image was packed from.
+void check_load_address(uint32_t load_address, const ImageSpan& image, const std::string& name);
 
 }  // namespace quendal::pack

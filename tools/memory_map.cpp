@@ -66,8 +66,8 @@ MemoryMap memory_map(const ElfImage& image, const PayloadHeader& header, uint32_
 }
 
 void check_layout(const MemoryMap& map, const std::string& name) {
-  for (const char* written : {"loaded image (copied span)", "reserved_span", "globals", "stack",
-                              "lzma_workspace"}) {
+  for (const char* written : {"loaded image (copied span)", "image", "reserved_span", "globals",
+                              "stack", "lzma_workspace"}) {
     const MapRegion& r = region(map, written);
     if (r.end > map.ram_end)
       throw PackError(name + ": " + r.name + " ends at " + hex_address(r.end) +

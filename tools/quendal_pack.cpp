@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -49,7 +48,7 @@ constexpr const char* usage_text =
     "  --lc N               literal context bits, 0-8 (default 1)\n"
     "  --lp N               literal position bits, 0-4 (default 2)\n"
     "  --pb N               position bits, 0-4 (default 2)\n"
-    "  --dict SIZE          dictionary size (default 8M); SIZE takes K or M suffixes\n"
+    "  --dict SIZE          dictionary size (default 8M); SIZE takes K, M or G suffixes\n"
     "  --payload FILE       use this compressed payload instead of compressing a kernel\n"
     "  --load-address A     where the boot loader places P.bin and enters it: P.elf's\n"
     "                       segment address and entry (default 0x80060000); a multiple\n"
@@ -92,6 +91,7 @@ uint64_t parse_size(const std::string& option, const std::string& text) {
   int shift = 0;
   if (suffix == "K" || suffix == "KiB") shift = 10;
   else if (suffix == "M" || suffix == "MiB") shift = 20;
+  else if (suffix == "G" || suffix == "GiB") shift = 30;
   else if (!suffix.empty()) usage_error(option + " needs a size, not '" + text + "'");
   if (text[0] == '-' || value > (UINT32_MAX >> shift))
     usage_error(option + " " + text + " is out of range");
@@ -298,7 +298,7 @@ int pack_image(const Options& options) {
   link_image(options, work);
 
   const ElfImage image = read_elf((work / "image.debug.elf").string());
-  check_load_address(options.load_address, image_span(image));
+  check_load_address(options.load_address, image_span(image), source);
   const MemoryMap map = memory_map(image, header, options.ram_size, options.load_address);
   check_layout(map, source);
   const std::vector<uint8_t> elf =
@@ -331,10 +331,8 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   try {
     return pack_image(options);
-  } catch (const PackError& error) {
+  } catch (const std::exception& error) {  // a PackError, or a file system or ELF error
     std::fprintf(stderr, "quendal-pack: %s\n", error.what());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "quendal-pack: %s\n", error.what());
+    return 1;
   }
-  return 1;
 }

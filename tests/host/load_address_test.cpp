@@ -28,14 +28,16 @@ class LoadAddressCheck : public ::testing::TestWithParam<LoadAddressCase> {};
 TEST_P(LoadAddressCheck, AcceptsTheWorkingPlacementsOnly) {
   const LoadAddressCase& c = GetParam();
   if (c.refusal == nullptr) {
-    EXPECT_NO_THROW(check_load_address(c.load_address, shipped));
+    EXPECT_NO_THROW(check_load_address(c.load_address, shipped, "kernel.bin"));
     return;
   }
   try {
-    check_load_address(c.load_address, shipped);
+    check_load_address(c.load_address, shipped, "kernel.bin");
     ADD_FAILURE() << "accepted";
   } catch (const PackError& error) {
-    EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("kernel.bin: --load-address ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
   }
 }
 
@@ -62,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadAddressCheck, RefusalNamesThePlacementsThatWork) {
   try {
-    check_load_address(0x80a00004, shipped);
+    check_load_address(0x80a00004, shipped, "kernel.bin");
     FAIL() << "accepted";
   } catch (const PackError& error) {
     EXPECT_NE(std::string(error.what())
