@@ -62,6 +62,8 @@ constexpr const char* usage_text =
     "\n"
     "The compression is liblzma's strongest preset (9, extreme), with no end marker.\n";
 
+static_assert(layout::load_address == 0x80060000, "the usage text names the default load address");
+
 struct Options {
   std::string kernel;   // the KERNEL argument
   std::string payload;  // --payload
