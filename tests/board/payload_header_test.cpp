@@ -193,6 +193,21 @@ TEST_F(PayloadHeader, WritesTheGlobalsInOrder) {
   EXPECT_EQ(stores, expected);
 }
 
+TEST(PayloadHeaderAlone, ReadsThePackersOwnHeader) {
+  TempDir dir;
+  std::vector<uint8_t> kernel(70'000);
+  for (size_t i = 0; i < kernel.size(); ++i) kernel[i] = static_cast<uint8_t>(i * i >> 7);
+  const PackedImage image = pack_kernel(dir, kernel);
+  const std::vector<uint8_t> payload = read_file(image.path(".lzma"));
+  const HeaderRun r = read_header(image, {payload.begin(), payload.begin() + 13});
+  ASSERT_EQ(r.run.outcome, Outcome::returned) << r.run.error;
+  EXPECT_EQ(r.after.lc, 1u);
+  EXPECT_EQ(r.after.lp, 2u);
+  EXPECT_EQ(r.after.pb, 2u);
+  EXPECT_EQ(r.after.kernel_size, kernel.size());
+  EXPECT_EQ(r.after.remaining, payload.size() - 13);
+}
+
 TEST(PayloadHeaderAlone, ThirteenBytePayloadLeavesNothingRemaining) {
   TempDir dir;
   const std::vector<uint8_t> header = lzma_header(0x5d, 1 << 20, 1000);

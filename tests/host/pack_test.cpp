@@ -5,9 +5,7 @@
 #include <lzma.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -17,8 +15,6 @@
 
 namespace quendal::test {
 namespace {
-
-std::vector<uint8_t> file_bytes(const std::string& path) { return read_file(path); }
 
 std::string file_text(const std::string& path) {
   const std::vector<uint8_t> bytes = read_file(path);
@@ -99,13 +95,13 @@ TEST_P(Layout, FollowsTheRulesForThisPayloadSize) {
   EXPECT_EQ(link_base, layout::link_base);
   EXPECT_EQ(at("startup"), link_base);
   EXPECT_EQ(image.debug.entry, link_base);
-  const std::vector<uint8_t> bin = file_bytes(image.path(".bin"));
+  const std::vector<uint8_t> bin = read_file(image.path(".bin"));
   const uint32_t payload_start = at("payload_start");
   const uint32_t payload_end = at("payload_end");
   ASSERT_EQ(payload_end, payload_start + payload.size());
   ASSERT_EQ(bin.size(), payload_end - link_base);
   EXPECT_EQ(std::vector<uint8_t>(bin.begin() + (payload_start - link_base), bin.end()), payload);
-  EXPECT_EQ(file_bytes(image.path(".lzma")), payload);
+  EXPECT_EQ(read_file(image.path(".lzma")), payload);
 
   // The debug ELF holds the same bytes in one segment at link_base.
   ASSERT_EQ(image.debug.segments.size(), 1u);
@@ -179,7 +175,7 @@ TEST_P(Layout, FollowsTheRulesForThisPayloadSize) {
 INSTANTIATE_TEST_SUITE_P(PayloadSizes, Layout,
                          ::testing::Values(13, 14, 15, 16, 4099, 65536, 1'000'001));
 
-TEST(Layout, KernelOfEveryPayloadSizeMovesOnlyWhatFollowsThePayload) {
+TEST(Layout, ALargerPayloadMovesOnlyWhatFollowsIt) {
   TempDir small_dir, large_dir;
   const PackedImage small = pack_payload(small_dir, payload_of_length(100));
   const PackedImage large = pack_payload(large_dir, payload_of_length(100 + 4097));
@@ -229,7 +225,7 @@ TEST_P(Compression, HeaderCarriesTheSettingsAndTheRealSize) {
   TempDir dir;
   const std::vector<uint8_t> kernel = sample_kernel(150'000);
   const PackedImage image = pack_kernel(dir, kernel, c.args);
-  const std::vector<uint8_t> payload = file_bytes(image.path(".lzma"));
+  const std::vector<uint8_t> payload = read_file(image.path(".lzma"));
   ASSERT_GT(payload.size(), 13u);
   EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + 13),
             lzma_header(c.properties, c.dict_size, kernel.size()));
@@ -251,8 +247,8 @@ TEST(Packer, SameInputsGiveTheSameOutputsWherever) {
   const PackedImage a = pack_kernel(first, kernel);
   const PackedImage b = pack_kernel(second, kernel);
   for (const char* suffix : {".lzma", ".debug.elf", ".map", ".bin", ".elf"}) {
-    const std::vector<uint8_t> bytes = file_bytes(a.path(suffix));
-    EXPECT_EQ(bytes, file_bytes(b.path(suffix))) << suffix;
+    const std::vector<uint8_t> bytes = read_file(a.path(suffix));
+    EXPECT_EQ(bytes, read_file(b.path(suffix))) << suffix;
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.find(first.path().filename().string()), std::string::npos) << suffix;
     EXPECT_EQ(text.find("/work/"), std::string::npos) << suffix;
@@ -269,6 +265,40 @@ TEST(Packer, PrintsTheMemoryMap) {
   for (const char* region : {"kernel", "image", "entry routine", "other code", "read-only texts",
                              "payload", "reserved_span", "globals", "stack", "lzma_workspace"})
     EXPECT_NE(image.output.find(region), std::string::npos) << region;
+}
+
+// ---- the limits, at their boundaries ------------------------------------------------
+
+TEST(Limits, KernelSizeUpToKernelLimit) {
+  TempDir dir;
+  std::vector<uint8_t> payload = lzma_header(0x5d, 1 << 20, layout::kernel_limit);
+  payload.resize(200, 0x11);
+  EXPECT_NO_THROW(pack_payload(dir, payload));
+  payload[5] += 1;  // one byte more
+  EXPECT_THROW(pack_payload(dir, payload), std::runtime_error);
+}
+
+TEST(Limits, WorkspaceUpToTheEndOfRam) {
+  TempDir dir;
+  // lc 8, lp 4: the largest workspace, 12,590,296 bytes.
+  std::vector<uint8_t> payload = lzma_header(224, 1 << 20, 1000);
+  payload.resize(300, 0x22);
+  const PackedImage image = pack_payload(dir, payload, {"--ram-size", "512M"});
+  const uint32_t workspace_end = image.symbol("lzma_workspace") + 12'590'296;
+  const std::string exact = std::to_string(workspace_end - layout::kseg0_base);
+  const std::string short_by_one = std::to_string(workspace_end - layout::kseg0_base - 1);
+  EXPECT_NO_THROW(pack_payload(dir, payload, {"--ram-size", exact}));
+  EXPECT_THROW(pack_payload(dir, payload, {"--ram-size", short_by_one}), std::runtime_error);
+}
+
+TEST(Limits, CopiedSpanUpToLinkBase) {
+  TempDir dir;
+  const uint32_t payload_offset =
+      pack_payload(dir, payload_of_length(13)).symbol("payload_start") - layout::link_base;
+  // The copied span, image plus reserved span, from load_address ends right at link_base.
+  const size_t fitting = layout::kernel_limit - layout::reserved_span_size - payload_offset;
+  EXPECT_NO_THROW(pack_payload(dir, payload_of_length(fitting)));
+  EXPECT_THROW(pack_payload(dir, payload_of_length(fitting + 1)), std::runtime_error);
 }
 
 // ---- refusals -----------------------------------------------------------------------
