@@ -18,6 +18,7 @@ constexpr uint32_t probability_bits = 11;
 constexpr uint32_t probability_one = 1u << probability_bits;
 constexpr uint32_t probability_start = probability_one / 2;
 constexpr uint32_t move_bits = 5;
+constexpr uint32_t zero_target = probability_one - ((1u << move_bits) - 1);
 // Below this width the range decoder takes one more stream byte.
 constexpr uint32_t top_value = 1u << 24;
 constexpr uint32_t rc_init_bytes = 5;
@@ -106,30 +107,109 @@ struct RangeDecoder {
     return true;
   }
 
+  // The same bit without a branch on its value, for the trees and literals, where the bit
+  // only feeds the index: a mispredicted branch would cost more than the arithmetic. The
+  // mask is all ones for a 1. Moving p by (p - target) >> 5 (arithmetic shift) with
+  // target 0 for a 1 and 2048 - 31 for a 0 gives exactly p - (p >> 5) and
+  // p + ((2048 - p) >> 5), since p stays within 31 ... 2017.
+  [[gnu::always_inline]] bool decode_tree_bit(uint32_t& p, uint32_t& bit) {
+    if (!normalize()) return false;
+    const uint32_t bound = (range >> probability_bits) * p;
+    bit = code >= bound;
+    const uint32_t mask = 0u - bit;
+    range = bound + (mask & (range - bound - bound));
+    code -= mask & bound;
+    p -= static_cast<uint32_t>(static_cast<int32_t>(p - (zero_target & ~mask)) >> move_bits);
+    return true;
+  }
+
   // Shifts n bits without probability into acc, the first one the most significant.
   [[gnu::always_inline]] bool decode_direct_bits(uint32_t n, uint32_t& acc) {
     do {
       if (!normalize()) return false;
       range >>= 1;
-      acc <<= 1;
-      if (code >= range) {
-        code -= range;
-        acc |= 1;
-      }
+      // Bits without probability are close to random: no branch on them either.
+      const uint32_t mask = 0u - static_cast<uint32_t>(code >= range);
+      code -= range & mask;
+      acc = (acc << 1) - mask;
     } while (--n != 0);
+    return true;
+  }
+
+  // Walks n levels of a bit tree down from index m, most significant bit first, with the
+  // words at base + m. While a bit is decoded, the words of both children are loaded, so
+  // that the next bit waits only for a select and not for a load.
+  template <uint32_t n>
+  [[gnu::always_inline]] bool walk_tree(uint32_t* base, uint32_t& m) {
+    uint32_t p = base[m];
+#pragma GCC unroll 8
+    for (uint32_t level = 0; level < n; ++level) {
+      if (!normalize()) return false;
+      const uint32_t bound = (range >> probability_bits) * p;
+      uint32_t p0 = 0, p1 = 0;
+      if (level + 1 < n) {
+        p0 = base[2 * m];
+        p1 = base[2 * m + 1];
+      }
+      const uint32_t bit = code >= bound;
+      const uint32_t mask = 0u - bit;
+      range = bound + (mask & (range - bound - bound));
+      code -= mask & bound;
+      base[m] = p - static_cast<uint32_t>(static_cast<int32_t>(p - (zero_target & ~mask)) >>
+                                          move_bits);
+      m = (m << 1) + bit;
+      p = bit ? p1 : p0;
+    }
     return true;
   }
 
   // An n-bit value from the tree of words base + 1 ... base + 2^n - 1, most significant
   // bit first.
-  [[gnu::always_inline]] bool decode_bit_tree(uint32_t* base, uint32_t n, uint32_t& value) {
+  template <uint32_t n>
+  [[gnu::always_inline]] bool decode_bit_tree(uint32_t* base, uint32_t& value) {
     uint32_t m = 1;
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t bit;
-      if (!decode_bit(base[m], bit)) return false;
-      m = (m << 1) + bit;
-    }
+    if (!walk_tree<n>(base, m)) return false;
     value = m - (1u << n);
+    return true;
+  }
+
+  // A matched literal: while its bits agree with those of match_byte, each bit has the
+  // words 0x100 + match_bit + symbol; from the first bit that differs on, the literal goes
+  // on as a plain one (words symbol). `offset` is 0x100 while they agree and 0 after, so
+  // that all eight bits take one path.
+  [[gnu::always_inline]] bool decode_matched_literal(uint32_t* table, uint32_t match_byte,
+                                                     uint32_t& symbol) {
+    uint32_t offset = byte_symbol_end;
+    match_byte <<= 1;
+    uint32_t match_bit = match_byte & offset;
+    uint32_t p = table[offset + match_bit + symbol];
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < 8; ++i) {
+      if (!normalize()) return false;
+      const uint32_t bound = (range >> probability_bits) * p;
+      // The next bit's word for either value of this one, loaded while this one decodes.
+      const uint32_t next_match_byte = match_byte << 1;
+      const uint32_t offset0 = offset & ~match_bit, offset1 = offset & match_bit;
+      const uint32_t match_bit0 = next_match_byte & offset0;
+      const uint32_t match_bit1 = next_match_byte & offset1;
+      uint32_t p0 = 0, p1 = 0;
+      if (i + 1 < 8) {
+        p0 = table[offset0 + match_bit0 + (symbol << 1)];
+        p1 = table[offset1 + match_bit1 + (symbol << 1) + 1];
+      }
+      const uint32_t bit = code >= bound;
+      const uint32_t mask = 0u - bit;
+      range = bound + (mask & (range - bound - bound));
+      code -= mask & bound;
+      table[offset + match_bit + symbol] =
+          p - static_cast<uint32_t>(static_cast<int32_t>(p - (zero_target & ~mask)) >>
+                                    move_bits);
+      symbol = (symbol << 1) + bit;
+      offset = bit ? offset1 : offset0;
+      match_bit = bit ? match_bit1 : match_bit0;
+      p = bit ? p1 : p0;
+      match_byte = next_match_byte;
+    }
     return true;
   }
 
@@ -139,7 +219,7 @@ struct RangeDecoder {
     uint32_t m = 1;
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t bit;
-      if (!decode_bit(base[m], bit)) return false;
+      if (!decode_tree_bit(base[m], bit)) return false;
       m = (m << 1) + bit;
       value |= bit << i;
     }
@@ -152,17 +232,17 @@ struct RangeDecoder {
     uint32_t bit;
     if (!decode_bit(coder[LenChoice], bit)) return false;
     if (bit == 0)
-      return decode_bit_tree(coder + LenLow + len_group_words * pos_state, len_low_bits,
-                             len_code);
+      return decode_bit_tree<len_low_bits>(coder + LenLow + len_group_words * pos_state,
+                                           len_code);
     if (!decode_bit(coder[LenChoice2], bit)) return false;
     if (bit == 0) {
-      if (!decode_bit_tree(coder + LenMid + len_group_words * pos_state, len_low_bits,
-                           len_code))
+      if (!decode_bit_tree<len_low_bits>(coder + LenMid + len_group_words * pos_state,
+                                         len_code))
         return false;
       len_code += len_mid_base;
       return true;
     }
-    if (!decode_bit_tree(coder + LenHigh, len_high_bits, len_code)) return false;
+    if (!decode_bit_tree<len_high_bits>(coder + LenHigh, len_code)) return false;
     len_code += len_high_base;
     return true;
   }
@@ -185,6 +265,46 @@ struct RangeDecoder {
 }
 [[gnu::always_inline]] inline uint32_t state_after_short_rep(uint32_t state) {
   return state < literal_states ? 9 : 11;
+}
+
+// Moves `size` bytes with one load and one store (size 2, 4 or 8).
+template <uint32_t size>
+[[gnu::always_inline]] inline void move_bytes(uint8_t* dst, const uint8_t* src) {
+  __builtin_memcpy(dst, src, size);
+}
+
+// Two moves of `size` that together cover count bytes, size <= count <= 2 * size; both
+// loads come first, so this needs a source that does not overlap the destination.
+template <uint32_t size>
+[[gnu::always_inline]] inline void move_span(uint8_t* dst, const uint8_t* src, uint32_t count) {
+  uint8_t head[size], tail[size];
+  __builtin_memcpy(head, src, size);
+  __builtin_memcpy(tail, src + count - size, size);
+  __builtin_memcpy(dst, head, size);
+  __builtin_memcpy(dst + count - size, tail, size);
+}
+
+// Copies count bytes (at least one) to dst from rep0 bytes before it, with the result of
+// copying one byte at a time in ascending order: a source that overlaps the destination
+// repeats its last rep0 bytes. From a source at least a chunk away, whole chunks are
+// moved, each from bytes complete before it is read; the last chunk may end where the
+// copy ends and so move again a few bytes that it already holds, with their same values.
+constexpr uint32_t copy_chunk = 8;
+[[gnu::always_inline]] inline void copy_match(uint8_t* dst, uint32_t rep0, uint32_t count) {
+  const uint8_t* src = dst - rep0;
+  if (rep0 < copy_chunk) {
+    for (; count != 0; --count) *dst++ = *src++;
+  } else if (count >= copy_chunk) {
+    for (uint32_t done = 0; done + copy_chunk < count; done += copy_chunk)
+      move_bytes<copy_chunk>(dst + done, src + done);
+    move_bytes<copy_chunk>(dst + count - copy_chunk, src + count - copy_chunk);
+  } else if (count >= 4) {
+    move_span<4>(dst, src, count);
+  } else if (count >= 2) {
+    move_span<2>(dst, src, count);
+  } else {
+    *dst = *src;
+  }
 }
 
 // Decodes the stream [in_ptr, in_end) into out[0, out_limit) with the probability words
@@ -222,20 +342,11 @@ struct RangeDecoder {
           probs + Literal +
           literal_words * (((out_pos & lit_pos_mask) << lc) + (prev_byte >> (8 - lc)));
       uint32_t symbol = 1;
-      if (state >= literal_states) {
-        uint32_t match_byte = out[out_pos - rep0];
-        do {
-          match_byte <<= 1;
-          const uint32_t match_bit = match_byte & byte_symbol_end;
-          if (!rc.decode_bit(literal[byte_symbol_end + match_bit + symbol], bit))
-            return lzma_data_error;
-          symbol = (symbol << 1) + bit;
-          if ((bit << 8) != match_bit) break;
-        } while (symbol < byte_symbol_end);
-      }
-      while (symbol < byte_symbol_end) {
-        if (!rc.decode_bit(literal[symbol], bit)) return lzma_data_error;
-        symbol = (symbol << 1) + bit;
+      if (state < literal_states) {
+        if (!rc.walk_tree<8>(literal, symbol)) return lzma_data_error;
+      } else {
+        if (!rc.decode_matched_literal(literal, out[out_pos - rep0], symbol))
+          return lzma_data_error;
       }
       prev_byte = symbol & 0xFF;
       out[out_pos++] = static_cast<uint8_t>(prev_byte);
@@ -254,8 +365,8 @@ struct RangeDecoder {
       if (!rc.len_decode(probs + LenCoder, pos_state, len_code)) return lzma_data_error;
       const uint32_t len_state = len_code < len_states ? len_code : len_states - 1;
       uint32_t pos_slot;
-      if (!rc.decode_bit_tree(probs + PosSlot + pos_slot_words * len_state, pos_slot_bits,
-                              pos_slot))
+      if (!rc.decode_bit_tree<pos_slot_bits>(probs + PosSlot + pos_slot_words * len_state,
+                                             pos_slot))
         return lzma_data_error;
       uint32_t distance = pos_slot;
       if (pos_slot >= first_spec_pos_slot) {
@@ -312,11 +423,11 @@ struct RangeDecoder {
     }
 
     if (out_pos < rep0) return lzma_data_error;
-    uint32_t match_len = len_code + match_min_len;
-    do {
-      out[out_pos] = out[out_pos - rep0];
-      ++out_pos;
-    } while (--match_len != 0 && out_pos < out_limit);
+    // The copy, cut at the output limit; at least one byte, since out_pos < out_limit.
+    uint32_t count = len_code + match_min_len;
+    if (count > out_limit - out_pos) count = out_limit - out_pos;
+    copy_match(out + out_pos, rep0, count);
+    out_pos += count;
     prev_byte = out[out_pos - 1];
   }
 
