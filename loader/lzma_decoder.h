@@ -129,18 +129,19 @@ struct RangeDecoder {
       if (!normalize()) return false;
       range >>= 1;
       // Bits without probability are close to random: no branch on them either.
-      const uint32_t mask = 0u - static_cast<uint32_t>(code >= range);
-      code -= range & mask;
-      acc = (acc << 1) - mask;
+      const uint32_t bit = code >= range;
+      code = bit ? code - range : code;
+      acc = (acc << 1) + bit;
     } while (--n != 0);
     return true;
   }
 
-  // Walks n levels of a bit tree down from index m, most significant bit first, with the
-  // words at base + m. While a bit is decoded, the words of both children are loaded, so
-  // that the next bit waits only for a select and not for a load.
-  template <uint32_t n>
-  [[gnu::always_inline]] bool walk_tree(uint32_t* base, uint32_t& m) {
+  // Walks n levels of a bit tree down from index m, with the words at base + m; each bit
+  // also goes into `low_first` at its level, for the reverse trees. While a bit is
+  // decoded, the words of both children are loaded, so that the next bit waits only for
+  // a select and not for a load.
+  [[gnu::always_inline]] bool walk_tree(uint32_t* base, uint32_t n, uint32_t& m,
+                                        uint32_t& low_first) {
     uint32_t p = base[m];
 #pragma GCC unroll 8
     for (uint32_t level = 0; level < n; ++level) {
@@ -158,6 +159,7 @@ struct RangeDecoder {
       base[m] = p - static_cast<uint32_t>(static_cast<int32_t>(p - (zero_target & ~mask)) >>
                                           move_bits);
       m = (m << 1) + bit;
+      low_first |= bit << level;
       p = bit ? p1 : p0;
     }
     return true;
@@ -165,12 +167,18 @@ struct RangeDecoder {
 
   // An n-bit value from the tree of words base + 1 ... base + 2^n - 1, most significant
   // bit first.
-  template <uint32_t n>
-  [[gnu::always_inline]] bool decode_bit_tree(uint32_t* base, uint32_t& value) {
-    uint32_t m = 1;
-    if (!walk_tree<n>(base, m)) return false;
+  [[gnu::always_inline]] bool decode_bit_tree(uint32_t* base, uint32_t n, uint32_t& value) {
+    uint32_t m = 1, unused = 0;
+    if (!walk_tree(base, n, m, unused)) return false;
     value = m - (1u << n);
     return true;
+  }
+
+  // As decode_bit_tree, least significant bit first; the bits are ORed into value.
+  [[gnu::always_inline]] bool decode_reverse_bit_tree(uint32_t* base, uint32_t n,
+                                                      uint32_t& value) {
+    uint32_t m = 1;
+    return walk_tree(base, n, m, value);
   }
 
   // A matched literal: while its bits agree with those of match_byte, each bit has the
@@ -213,36 +221,23 @@ struct RangeDecoder {
     return true;
   }
 
-  // As decode_bit_tree, least significant bit first; each 1 is ORed into value at its place.
-  [[gnu::always_inline]] bool decode_reverse_bit_tree(uint32_t* base, uint32_t n,
-                                                      uint32_t& value) {
-    uint32_t m = 1;
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t bit;
-      if (!decode_tree_bit(base[m], bit)) return false;
-      m = (m << 1) + bit;
-      value |= bit << i;
-    }
-    return true;
-  }
-
   // len_code, the match length less 2 (0 to 271), from the length coder at coder.
   [[gnu::always_inline]] bool len_decode(uint32_t* coder, uint32_t pos_state,
                                          uint32_t& len_code) {
     uint32_t bit;
     if (!decode_bit(coder[LenChoice], bit)) return false;
     if (bit == 0)
-      return decode_bit_tree<len_low_bits>(coder + LenLow + len_group_words * pos_state,
-                                           len_code);
+      return decode_bit_tree(coder + LenLow + len_group_words * pos_state, len_low_bits,
+                             len_code);
     if (!decode_bit(coder[LenChoice2], bit)) return false;
     if (bit == 0) {
-      if (!decode_bit_tree<len_low_bits>(coder + LenMid + len_group_words * pos_state,
-                                         len_code))
+      if (!decode_bit_tree(coder + LenMid + len_group_words * pos_state, len_low_bits,
+                           len_code))
         return false;
       len_code += len_mid_base;
       return true;
     }
-    if (!decode_bit_tree<len_high_bits>(coder + LenHigh, len_code)) return false;
+    if (!decode_bit_tree(coder + LenHigh, len_high_bits, len_code)) return false;
     len_code += len_high_base;
     return true;
   }
@@ -343,7 +338,8 @@ constexpr uint32_t copy_chunk = 8;
           literal_words * (((out_pos & lit_pos_mask) << lc) + (prev_byte >> (8 - lc)));
       uint32_t symbol = 1;
       if (state < literal_states) {
-        if (!rc.walk_tree<8>(literal, symbol)) return lzma_data_error;
+        uint32_t unused = 0;
+        if (!rc.walk_tree(literal, 8, symbol, unused)) return lzma_data_error;
       } else {
         if (!rc.decode_matched_literal(literal, out[out_pos - rep0], symbol))
           return lzma_data_error;
@@ -354,39 +350,14 @@ constexpr uint32_t copy_chunk = 8;
       continue;
     }
 
-    uint32_t len_code;
     if (!rc.decode_bit(probs[IsRep + state], bit)) return lzma_data_error;
-    if (bit == 0) {
-      // A new match: its distance comes next in the stream.
+    const bool new_match = bit == 0;
+    if (new_match) {
+      // A new match: its length, then its distance.
       rep3 = rep2;
       rep2 = rep1;
       rep1 = rep0;
       state = state_after_match(state);
-      if (!rc.len_decode(probs + LenCoder, pos_state, len_code)) return lzma_data_error;
-      const uint32_t len_state = len_code < len_states ? len_code : len_states - 1;
-      uint32_t pos_slot;
-      if (!rc.decode_bit_tree<pos_slot_bits>(probs + PosSlot + pos_slot_words * len_state,
-                                             pos_slot))
-        return lzma_data_error;
-      uint32_t distance = pos_slot;
-      if (pos_slot >= first_spec_pos_slot) {
-        const uint32_t n = (pos_slot >> 1) - 1;
-        distance = (2 | (pos_slot & 1)) << n;
-        if (pos_slot < first_align_slot) {
-          if (!rc.decode_reverse_bit_tree(probs + SpecPos + distance - pos_slot - 1, n,
-                                          distance))
-            return lzma_data_error;
-        } else {
-          uint32_t high = 2 | (pos_slot & 1);
-          if (!rc.decode_direct_bits(n - align_bits, high)) return lzma_data_error;
-          distance = high << align_bits;
-          if (!rc.decode_reverse_bit_tree(probs + Align, align_bits, distance))
-            return lzma_data_error;
-        }
-      }
-      rep0 = distance + 1;
-      // Distance 0xFFFFFFFF is the end-of-stream marker.
-      if (rep0 == 0) break;
     } else {
       if (!rc.decode_bit(probs[IsRepG0 + state], bit)) return lzma_data_error;
       if (bit == 0) {
@@ -419,7 +390,38 @@ constexpr uint32_t copy_chunk = 8;
         rep0 = distance;
       }
       state = state_after_long_rep(state);
-      if (!rc.len_decode(probs + RepLenCoder, pos_state, len_code)) return lzma_data_error;
+    }
+
+    // One length decoder serves both kinds, so that its trees are expanded once.
+    uint32_t len_code;
+    if (!rc.len_decode(probs + (new_match ? LenCoder : RepLenCoder), pos_state, len_code))
+      return lzma_data_error;
+
+    if (new_match) {
+      const uint32_t len_state = len_code < len_states ? len_code : len_states - 1;
+      uint32_t pos_slot;
+      if (!rc.decode_bit_tree(probs + PosSlot + pos_slot_words * len_state, pos_slot_bits,
+                              pos_slot))
+        return lzma_data_error;
+      uint32_t distance = pos_slot;
+      if (pos_slot >= first_spec_pos_slot) {
+        const uint32_t n = (pos_slot >> 1) - 1;
+        distance = (2 | (pos_slot & 1)) << n;
+        if (pos_slot < first_align_slot) {
+          if (!rc.decode_reverse_bit_tree(probs + SpecPos + distance - pos_slot - 1, n,
+                                          distance))
+            return lzma_data_error;
+        } else {
+          uint32_t high = 2 | (pos_slot & 1);
+          if (!rc.decode_direct_bits(n - align_bits, high)) return lzma_data_error;
+          distance = high << align_bits;
+          if (!rc.decode_reverse_bit_tree(probs + Align, align_bits, distance))
+            return lzma_data_error;
+        }
+      }
+      rep0 = distance + 1;
+      // Distance 0xFFFFFFFF is the end-of-stream marker.
+      if (rep0 == 0) break;
     }
 
     if (out_pos < rep0) return lzma_data_error;
