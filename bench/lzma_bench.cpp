@@ -85,6 +85,7 @@ void bench_liblzma(benchmark::State& state, const Corpus* corpus) {
 // Prints as usual and keeps each benchmark's bytes per second for the closing table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

@@ -52,7 +52,8 @@ constexpr uint32_t len_high_base = len_mid_base + (1u << len_low_bits);
 constexpr uint32_t state_rows = 4;  // IsMatch and IsRep0Long give each state 16 words
 constexpr uint32_t literal_states = 7;  // states below this were left by a literal
 constexpr uint32_t literal_words = 0x300;
-constexpr uint32_t byte_symbol_end = 0x100;  // a literal's tree index reaches this at its end
+constexpr uint32_t literal_bits = 8;
+constexpr uint32_t byte_symbol_end = 1u << literal_bits;  // a literal's tree index ends here
 constexpr uint32_t pos_slot_bits = 6;
 constexpr uint32_t pos_slot_words = 1u << pos_slot_bits;
 constexpr uint32_t len_states = 4;
@@ -107,20 +108,19 @@ struct RangeDecoder {
     return true;
   }
 
-  // The same bit without a branch on its value, for the trees and literals, where the bit
-  // only feeds the index: a mispredicted branch would cost more than the arithmetic. The
-  // mask is all ones for a 1. Moving p by (p - target) >> 5 (arithmetic shift) with
-  // target 0 for a 1 and 2048 - 31 for a 0 gives exactly p - (p >> 5) and
-  // p + ((2048 - p) >> 5), since p stays within 31 ... 2017.
-  [[gnu::always_inline]] bool decode_tree_bit(uint32_t& p, uint32_t& bit) {
-    if (!normalize()) return false;
+  // Decodes one bit with the word p after the normalisation, without a branch on the
+  // bit's value: the trees and literals use the bit only as an index, and a mispredicted
+  // branch costs more than this arithmetic. mask is all ones for a 1. Moving p by
+  // (p - target) >> 5, an arithmetic shift, with target 0 for a 1 and 2048 - 31 for a 0,
+  // gives exactly p - (p >> 5) and p + ((2048 - p) >> 5), since p stays within 31 ... 2017.
+  [[gnu::always_inline]] uint32_t flat_bit(uint32_t& p) {
     const uint32_t bound = (range >> probability_bits) * p;
-    bit = code >= bound;
+    const uint32_t bit = code >= bound;
     const uint32_t mask = 0u - bit;
     range = bound + (mask & (range - bound - bound));
     code -= mask & bound;
     p -= static_cast<uint32_t>(static_cast<int32_t>(p - (zero_target & ~mask)) >> move_bits);
-    return true;
+    return bit;
   }
 
   // Shifts n bits without probability into acc, the first one the most significant.
@@ -146,18 +146,13 @@ struct RangeDecoder {
 #pragma GCC unroll 8
     for (uint32_t level = 0; level < n; ++level) {
       if (!normalize()) return false;
-      const uint32_t bound = (range >> probability_bits) * p;
       uint32_t p0 = 0, p1 = 0;
       if (level + 1 < n) {
         p0 = base[2 * m];
         p1 = base[2 * m + 1];
       }
-      const uint32_t bit = code >= bound;
-      const uint32_t mask = 0u - bit;
-      range = bound + (mask & (range - bound - bound));
-      code -= mask & bound;
-      base[m] = p - static_cast<uint32_t>(static_cast<int32_t>(p - (zero_target & ~mask)) >>
-                                          move_bits);
+      const uint32_t bit = flat_bit(p);
+      base[m] = p;
       m = (m << 1) + bit;
       low_first |= bit << level;
       p = bit ? p1 : p0;
@@ -182,9 +177,10 @@ struct RangeDecoder {
   }
 
   // A matched literal: while its bits agree with those of match_byte, each bit has the
-  // words 0x100 + match_bit + symbol; from the first bit that differs on, the literal goes
-  // on as a plain one (words symbol). `offset` is 0x100 while they agree and 0 after, so
-  // that all eight bits take one path.
+  // word 0x100 + match_bit + symbol; from the first bit that differs on, the literal goes
+  // on as a plain one (word symbol). `offset` is 0x100 while they agree and 0 after, so
+  // that all eight bits take one path; as in walk_tree, the words for both values of the
+  // next bit are loaded while a bit decodes.
   [[gnu::always_inline]] bool decode_matched_literal(uint32_t* table, uint32_t match_byte,
                                                      uint32_t& symbol) {
     uint32_t offset = byte_symbol_end;
@@ -192,26 +188,19 @@ struct RangeDecoder {
     uint32_t match_bit = match_byte & offset;
     uint32_t p = table[offset + match_bit + symbol];
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < 8; ++i) {
+    for (uint32_t i = 0; i < literal_bits; ++i) {
       if (!normalize()) return false;
-      const uint32_t bound = (range >> probability_bits) * p;
-      // The next bit's word for either value of this one, loaded while this one decodes.
       const uint32_t next_match_byte = match_byte << 1;
       const uint32_t offset0 = offset & ~match_bit, offset1 = offset & match_bit;
       const uint32_t match_bit0 = next_match_byte & offset0;
       const uint32_t match_bit1 = next_match_byte & offset1;
       uint32_t p0 = 0, p1 = 0;
-      if (i + 1 < 8) {
+      if (i + 1 < literal_bits) {
         p0 = table[offset0 + match_bit0 + (symbol << 1)];
         p1 = table[offset1 + match_bit1 + (symbol << 1) + 1];
       }
-      const uint32_t bit = code >= bound;
-      const uint32_t mask = 0u - bit;
-      range = bound + (mask & (range - bound - bound));
-      code -= mask & bound;
-      table[offset + match_bit + symbol] =
-          p - static_cast<uint32_t>(static_cast<int32_t>(p - (zero_target & ~mask)) >>
-                                    move_bits);
+      const uint32_t bit = flat_bit(p);
+      table[offset + match_bit + symbol] = p;
       symbol = (symbol << 1) + bit;
       offset = bit ? offset1 : offset0;
       match_bit = bit ? match_bit1 : match_bit0;
@@ -262,44 +251,31 @@ struct RangeDecoder {
   return state < literal_states ? 9 : 11;
 }
 
-// Moves `size` bytes with one load and one store (size 2, 4 or 8).
+// Moves `size` bytes (8, 4 or 2) to dst from src with one load and one store, and
+// advances both past them.
 template <uint32_t size>
-[[gnu::always_inline]] inline void move_bytes(uint8_t* dst, const uint8_t* src) {
+[[gnu::always_inline]] inline void move_bytes(uint8_t*& dst, const uint8_t*& src) {
   __builtin_memcpy(dst, src, size);
+  dst += size;
+  src += size;
 }
 
-// Two moves of `size` that together cover count bytes, size <= count <= 2 * size; both
-// loads come first, so this needs a source that does not overlap the destination.
-template <uint32_t size>
-[[gnu::always_inline]] inline void move_span(uint8_t* dst, const uint8_t* src, uint32_t count) {
-  uint8_t head[size], tail[size];
-  __builtin_memcpy(head, src, size);
-  __builtin_memcpy(tail, src + count - size, size);
-  __builtin_memcpy(dst, head, size);
-  __builtin_memcpy(dst + count - size, tail, size);
-}
-
-// Copies count bytes (at least one) to dst from rep0 bytes before it, with the result of
-// copying one byte at a time in ascending order: a source that overlaps the destination
-// repeats its last rep0 bytes. From a source at least a chunk away, whole chunks are
-// moved, each from bytes complete before it is read; the last chunk may end where the
-// copy ends and so move again a few bytes that it already holds, with their same values.
+// Copies count bytes (at least one) to dst from rep0 bytes before it, each byte once, with
+// the result of copying one byte at a time in ascending order: a source that overlaps the
+// destination repeats its last rep0 bytes. From a source at least a chunk away, whole
+// chunks are moved, each from bytes complete before it is read, and the rest by the
+// binary parts of its size.
 constexpr uint32_t copy_chunk = 8;
 [[gnu::always_inline]] inline void copy_match(uint8_t* dst, uint32_t rep0, uint32_t count) {
   const uint8_t* src = dst - rep0;
   if (rep0 < copy_chunk) {
     for (; count != 0; --count) *dst++ = *src++;
-  } else if (count >= copy_chunk) {
-    for (uint32_t done = 0; done + copy_chunk < count; done += copy_chunk)
-      move_bytes<copy_chunk>(dst + done, src + done);
-    move_bytes<copy_chunk>(dst + count - copy_chunk, src + count - copy_chunk);
-  } else if (count >= 4) {
-    move_span<4>(dst, src, count);
-  } else if (count >= 2) {
-    move_span<2>(dst, src, count);
-  } else {
-    *dst = *src;
+    return;
   }
+  for (; count >= copy_chunk; count -= copy_chunk) move_bytes<copy_chunk>(dst, src);
+  if (count & 4) move_bytes<4>(dst, src);
+  if (count & 2) move_bytes<2>(dst, src);
+  if (count & 1) *dst = *src;
 }
 
 // Decodes the stream [in_ptr, in_end) into out[0, out_limit) with the probability words
@@ -335,11 +311,11 @@ constexpr uint32_t copy_chunk = 8;
     if (bit == 0) {
       uint32_t* const literal =
           probs + Literal +
-          literal_words * (((out_pos & lit_pos_mask) << lc) + (prev_byte >> (8 - lc)));
+          literal_words * (((out_pos & lit_pos_mask) << lc) + (prev_byte >> (literal_bits - lc)));
       uint32_t symbol = 1;
       if (state < literal_states) {
         uint32_t unused = 0;
-        if (!rc.walk_tree(literal, 8, symbol, unused)) return lzma_data_error;
+        if (!rc.walk_tree(literal, literal_bits, symbol, unused)) return lzma_data_error;
       } else {
         if (!rc.decode_matched_literal(literal, out[out_pos - rep0], symbol))
           return lzma_data_error;
