@@ -96,6 +96,8 @@ class Board {
   // The low bytes of the THR words: what a terminal shows.
   std::string console_text() const;
   void clear_console() { thr_.clear(); }
+  // Also hands each THR word to `sink` as it is stored, to show the console live.
+  void on_console(std::function<void(uint32_t)> sink) { console_sink_ = std::move(sink); }
 
   // Records cache, sync and mtc0 instructions executed in [begin, end).
   void trace(Region range);
@@ -104,7 +106,9 @@ class Board {
   // Calls `probe` each time the instruction at `address` is about to run.
   void on_entry(uint32_t address, std::function<void(Board&)> probe);
 
-  // Any write to RAM outside `allowed` ends the run as a stray access.
+  // Any write to memory outside `allowed` ends the run as a stray access. Every address is
+  // watched, not only RAM's: with ERL set, a store below 0x80000000 would land in RAM
+  // through the alias without ever naming a RAM address.
   void watch_writes(std::vector<Region> allowed);
 
   // Runs from `begin` until the PC reaches `until`, a halt, an error or the budget.
@@ -127,6 +131,7 @@ class Board {
   BoardConfig config_;
   uc_struct* uc_ = nullptr;
   std::vector<uint32_t> thr_;
+  std::function<void(uint32_t)> console_sink_;
   std::vector<uint32_t> lsr_script_;
   size_t lsr_next_ = 0;
   std::vector<TraceEvent> events_;
