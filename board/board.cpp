@@ -131,6 +131,7 @@ struct Board::Hooks {
                  uart_base + static_cast<uint32_t>(offset));
       return 0;
     }
+    board.uart_accesses_ += 'L';
     if (board.lsr_next_ < board.lsr_script_.size()) return board.lsr_script_[board.lsr_next_++];
     return lsr_ready;
   }
@@ -145,6 +146,7 @@ struct Board::Hooks {
                  uart_base + static_cast<uint32_t>(offset));
       return;
     }
+    board.uart_accesses_ += 'T';
     board.thr_.push_back(static_cast<uint32_t>(value));
     if (board.console_sink_) board.console_sink_(static_cast<uint32_t>(value));
   }

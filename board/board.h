@@ -93,9 +93,14 @@ class Board {
   // LSR loads are answered from `words` in order, then with lsr_ready.
   void set_lsr_script(std::vector<uint32_t> words);
   const std::vector<uint32_t>& thr_words() const { return thr_; }
+  // The UART accesses in order: 'L' for an LSR load, 'T' for a THR store.
+  const std::string& uart_accesses() const { return uart_accesses_; }
   // The low bytes of the THR words: what a terminal shows.
   std::string console_text() const;
-  void clear_console() { thr_.clear(); }
+  void clear_console() {
+    thr_.clear();
+    uart_accesses_.clear();
+  }
   // Also hands each THR word to `sink` as it is stored, to show the console live.
   void on_console(std::function<void(uint32_t)> sink) { console_sink_ = std::move(sink); }
 
@@ -132,6 +137,7 @@ class Board {
   uc_struct* uc_ = nullptr;
   std::vector<uint32_t> thr_;
   std::function<void(uint32_t)> console_sink_;
+  std::string uart_accesses_;
   std::vector<uint32_t> lsr_script_;
   size_t lsr_next_ = 0;
   std::vector<TraceEvent> events_;

@@ -23,6 +23,10 @@ constexpr uint32_t stack_size = 0x2000;
 // o32 argument save area above the initial stack pointer.
 constexpr uint32_t stack_argument_area = 16;
 
+// The other code and the read-only texts each begin at a multiple of this (zero fill).
+constexpr uint32_t code_alignment = 16;
+// The payload begins at the first multiple of this after the last text's NUL.
+constexpr uint32_t payload_alignment = 4;
 // The image's end is rounded up to this before the reserved span.
 constexpr uint32_t image_end_alignment = 4;
 

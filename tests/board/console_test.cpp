@@ -134,19 +134,25 @@ INSTANTIATE_TEST_SUITE_P(
         SinkCase{"part_of_a_run", "abc", 2, {0x61, 0x62}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Console, EmptyOrNegativeRunReadsNoByte) {
+  constexpr uint32_t unmapped = 0xb0000000;  // any read here would end the run
+  for (int32_t length : {0, -1, INT32_MIN}) {
+    const RunResult run =
+        fw.call("console_write", {0, unmapped, static_cast<uint32_t>(length)});
+    EXPECT_EQ(run.outcome, Outcome::returned) << length << ": " << run.error;
+  }
+  EXPECT_TRUE(fw.board().uart_accesses().empty());
+}
+
 TEST_F(Console, UartPutcWaitsForThreBeforeAndAfterItsStore) {
   // 0xDF has every low bit but THRE set, so it must keep the transmitter waiting.
-  fw.board().set_lsr_script({0xDF, 0x00, 0xDF, 0x20, 0xDF, 0xDF, 0xDF, 0x60});
+  fw.board().set_lsr_script({0xDF, 0x00, 0xDF, 0x20, 0xDF, 0xDF, 0xDF, 0x60, 0xDF});
   const RunResult run = fw.call("uart_putc", {0x1234'5641});
   ASSERT_EQ(run.outcome, Outcome::returned) << run.error;
   // Stored unmasked, as received.
   EXPECT_EQ(fw.board().thr_words(), std::vector<uint32_t>{0x1234'5641});
-  // The port was polled through the whole script: four loads before the store and four
-  // after it, so the first ready word after the store ended the call, not an earlier one.
-  fw.board().set_lsr_script({0xDF});
-  fw.board().clear_console();
-  fw.call("uart_putc", {0x42});
-  EXPECT_EQ(fw.board().thr_words(), std::vector<uint32_t>{0x42});
+  // Four loads until THRE, the store, four loads until THRE again, and nothing more.
+  EXPECT_EQ(fw.board().uart_accesses(), "LLLLTLLLL");
 }
 
 TEST_F(Console, UartPutcNeverStoresWhileThreStaysClear) {

@@ -1,0 +1,41 @@
+// The memory map of a linked image: its regions from the link's symbols, the limits the
+// layout must meet on the board's RAM, and the table the packer prints.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/elf_image.h"
+#include "tools/payload.h"
+
+namespace quendal::pack {
+
+constexpr uint32_t default_ram_size = 32u << 20;
+// KSEG0 spans 512 MiB of physical RAM.
+constexpr uint64_t kseg0_size = 512u << 20;
+
+struct MapRegion {
+  std::string name;
+  uint32_t first = 0;
+  uint64_t end = 0;  // exclusive; 64 bits so that a region may end at 2^32
+  int depth = 0;     // 1 for the image's own parts
+};
+
+struct MemoryMap {
+  std::vector<MapRegion> regions;  // ascending, as the board sees them at run time
+  uint64_t ram_end = 0;
+};
+
+// The regions of the image linked in `image` for a payload with `header`, on a board
+// with `ram_size` bytes of RAM from KSEG0's base.
+MemoryMap memory_map(const ElfImage& image, const PayloadHeader& header, uint32_t ram_size);
+
+// Refuses a layout in which anything the loader writes passes the end of RAM, or in
+// which the span that startup copies from load_address reaches past link_base.
+void check_layout(const MemoryMap& map, const std::string& name);
+
+// The map as a table: region, first address, end, size.
+std::string describe(const MemoryMap& map);
+
+}  // namespace quendal::pack

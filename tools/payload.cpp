@@ -1,0 +1,120 @@
+#include "tools/payload.h"
+
+#include <lzma.h>
+
+#include "startup/layout.h"
+#include "tools/pack_error.h"
+
+namespace quendal::pack {
+namespace {
+
+uint64_t little_endian(std::span<const uint8_t> bytes) {
+  uint64_t value = 0;
+  for (size_t i = bytes.size(); i-- > 0;) value = value << 8 | bytes[i];
+  return value;
+}
+
+void put_little_endian(std::vector<uint8_t>& out, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+std::string limit_text(uint64_t value) { return with_separators(value) + " bytes"; }
+
+}  // namespace
+
+PayloadHeader parse_header(std::span<const uint8_t> payload) {
+  PayloadHeader header;
+  header.properties = payload[0];
+  header.dict_size = static_cast<uint32_t>(little_endian(payload.subspan(1, 4)));
+  header.uncompressed_size = little_endian(payload.subspan(5, 8));
+  return header;
+}
+
+void check_settings(const LzmaSettings& settings) {
+  if (settings.lc > lc_max)
+    throw PackError("--lc " + std::to_string(settings.lc) + " is out of range 0-" +
+                    std::to_string(lc_max));
+  if (settings.lp > lp_max)
+    throw PackError("--lp " + std::to_string(settings.lp) + " is out of range 0-" +
+                    std::to_string(lp_max));
+  if (settings.pb > pb_max)
+    throw PackError("--pb " + std::to_string(settings.pb) + " is out of range 0-" +
+                    std::to_string(pb_max));
+  // The loader decodes any lc + lp, but liblzma encodes only up to LZMA_LCLP_MAX.
+  if (settings.lc + settings.lp > LZMA_LCLP_MAX)
+    throw PackError("--lc " + std::to_string(settings.lc) + " with --lp " +
+                    std::to_string(settings.lp) + ": the encoder takes lc + lp of at most " +
+                    std::to_string(LZMA_LCLP_MAX) +
+                    " (a payload with more can be given with --payload)");
+  if (settings.dict_size < LZMA_DICT_SIZE_MIN || settings.dict_size > (1536u << 20))
+    throw PackError("--dict " + limit_text(settings.dict_size) + " is out of range " +
+                    limit_text(LZMA_DICT_SIZE_MIN) + " to 1536 MiB");
+}
+
+std::vector<uint8_t> compress_kernel(std::span<const uint8_t> kernel,
+                                     const LzmaSettings& settings) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME))
+    throw PackError("liblzma has no preset 9e");
+  options.lc = settings.lc;
+  options.lp = settings.lp;
+  options.pb = settings.pb;
+  options.dict_size = settings.dict_size;
+  // LZMA1EXT without LZMA_LZMA1EXT_ALLOW_EOPM: the header's size ends the stream, so no
+  // end marker is written (the loader stops on the size).
+  options.ext_flags = 0;
+  lzma_set_ext_size(options, kernel.size());
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options},
+                                 {LZMA_VLI_UNKNOWN, nullptr}};
+
+  std::vector<uint8_t> payload;
+  payload.push_back(static_cast<uint8_t>((settings.pb * 5 + settings.lp) * 9 + settings.lc));
+  put_little_endian(payload, settings.dict_size, 4);
+  put_little_endian(payload, kernel.size(), 8);
+
+  // Incompressible data grows by a little; the bound covers every input.
+  const size_t bound = kernel.size() + kernel.size() / 16 + 4096;
+  payload.resize(lzma_header_size + bound);
+  size_t out_position = lzma_header_size;
+  const lzma_ret result =
+      lzma_raw_buffer_encode(filters, nullptr, kernel.data(), kernel.size(), payload.data(),
+                             &out_position, payload.size());
+  if (result != LZMA_OK)
+    throw PackError("liblzma failed to compress the kernel (error " +
+                    std::to_string(result) + ")");
+  payload.resize(out_position);
+  return payload;
+}
+
+void check_kernel_size(uint64_t size, const std::string& name) {
+  if (size == 0) throw PackError(name + ": the kernel is empty");
+  if (size > layout::kernel_limit)
+    throw PackError(name + ": the kernel's " + limit_text(size) + " exceed kernel_limit, " +
+                    limit_text(layout::kernel_limit) + " (room from kernel_base " +
+                    hex_address(layout::kernel_base) + " up to link_base " +
+                    hex_address(layout::link_base) + ")");
+}
+
+void check_payload(std::span<const uint8_t> payload, const std::string& name) {
+  if (payload.size() < lzma_header_size)
+    throw PackError(name + ": the payload's " + limit_text(payload.size()) +
+                    " are shorter than the " + std::to_string(lzma_header_size) +
+                    "-byte LZMA header");
+  const PayloadHeader header = parse_header(payload);
+  if (header.properties >= properties_limit)
+    throw PackError(name + ": the properties byte " + std::to_string(header.properties) +
+                    " is not below " + std::to_string(properties_limit));
+  if (header.uncompressed_size == size_not_given)
+    throw PackError(name + ": the header does not give the uncompressed size; the loader "
+                    "needs it (at most " + limit_text(layout::kernel_limit) + ")");
+  // A size of 0 would have the loader decode nothing and enter bytes it never wrote.
+  if (header.uncompressed_size == 0)
+    throw PackError(name + ": the header's uncompressed size is 0: there is no kernel to "
+                    "enter");
+  if (header.uncompressed_size > layout::kernel_limit)
+    throw PackError(name + ": the header's uncompressed size, " +
+                    limit_text(header.uncompressed_size) + ", exceeds kernel_limit, " +
+                    limit_text(layout::kernel_limit));
+}
+
+}  // namespace quendal::pack

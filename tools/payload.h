@@ -1,0 +1,58 @@
+// The payload: a file in the LZMA format (13-byte header, then the range-coded stream),
+// made from a kernel with liblzma or taken as given, and tested against what the loader
+// supports before it is linked into an image.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quendal::pack {
+
+constexpr size_t lzma_header_size = 13;
+// The header's uncompressed size when the stream ends in a marker instead.
+constexpr uint64_t size_not_given = UINT64_MAX;
+
+// The format's own limits of the three parameters.
+constexpr uint32_t lc_max = 8;
+constexpr uint32_t lp_max = 4;
+constexpr uint32_t pb_max = 4;
+// Property bytes are (pb * 5 + lp) * 9 + lc: 225 values.
+constexpr uint32_t properties_limit = (pb_max + 1) * (lp_max + 1) * (lc_max + 1);
+
+struct LzmaSettings {
+  uint32_t lc = 1;
+  uint32_t lp = 2;
+  uint32_t pb = 2;
+  uint32_t dict_size = 8u << 20;
+};
+
+struct PayloadHeader {
+  uint32_t properties = 0;
+  uint32_t dict_size = 0;
+  uint64_t uncompressed_size = 0;
+
+  uint32_t lc() const { return properties % 9; }
+  uint32_t lp() const { return properties % 45 / 9; }
+  uint32_t pb() const { return properties / 45; }
+};
+
+// Reads the header fields; `payload` holds at least lzma_header_size bytes.
+PayloadHeader parse_header(std::span<const uint8_t> payload);
+
+// Refuses settings that the format or the encoder cannot take.
+void check_settings(const LzmaSettings& settings);
+
+// Compresses `kernel` at the strongest preset with `settings`: a header with the real
+// uncompressed size and a stream without an end marker.
+std::vector<uint8_t> compress_kernel(std::span<const uint8_t> kernel,
+                                     const LzmaSettings& settings);
+
+// Refuses a kernel the loader cannot unpack (empty, or larger than kernel_limit).
+void check_kernel_size(uint64_t size, const std::string& name);
+
+// Refuses a payload the loader does not support; `name` is the file it came from.
+void check_payload(std::span<const uint8_t> payload, const std::string& name);
+
+}  // namespace quendal::pack

@@ -1,0 +1,307 @@
+// quendal-pack: turns a kernel raw image into the loader's image. It compresses the
+// kernel into the payload (or takes a given payload), links the firmware with it at
+// link_base by the layout's own script, and writes the payload, the debug ELF, the map
+// and the raw image under one prefix, then prints the memory map.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "board/elf_image.h"
+#include "startup/layout.h"
+#include "tools/link_script.h"
+#include "tools/memory_map.h"
+#include "tools/pack_error.h"
+#include "tools/payload.h"
+#include "tools/run_tool.h"
+
+namespace fs = std::filesystem;
+using namespace quendal;
+using namespace quendal::pack;
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: quendal-pack [options] KERNEL\n"
+    "       quendal-pack [options] --payload FILE\n"
+    "\n"
+    "Compresses the kernel raw image KERNEL into an LZMA payload, links the loader's\n"
+    "firmware with it at link_base and writes, under the prefix P:\n"
+    "  P.lzma        the payload (13-byte header, then the stream)\n"
+    "  P.debug.elf   the linked firmware with its symbols\n"
+    "  P.map         the linker's map\n"
+    "  P.bin         the raw image, from link_base to payload_end\n"
+    "\n"
+    "Options:\n"
+    "  -o P                 output prefix (default: quendal)\n"
+    "  --lc N               literal context bits, 0-8 (default 1)\n"
+    "  --lp N               literal position bits, 0-4 (default 2)\n"
+    "  --pb N               position bits, 0-4 (default 2)\n"
+    "  --dict SIZE          dictionary size (default 8M); SIZE takes K or M suffixes\n"
+    "  --payload FILE       use this compressed payload instead of compressing a kernel\n"
+    "  --ram-size SIZE      the board's RAM from 0x80000000 (default 32M)\n"
+    "  --cross-prefix P     cross toolchain prefix (default " QUENDAL_CROSS_PREFIX ")\n"
+    "  --firmware FILE      the combined firmware object (default: the build's)\n"
+    "  --help               show this text\n"
+    "\n"
+    "The compression is liblzma's strongest preset (9, extreme), with no end marker.\n";
+
+struct Options {
+  std::string kernel;   // the KERNEL argument
+  std::string payload;  // --payload
+  std::string prefix = "quendal";
+  LzmaSettings lzma;
+  uint32_t ram_size = default_ram_size;
+  std::string cross_prefix = QUENDAL_CROSS_PREFIX;
+  std::string firmware = QUENDAL_FIRMWARE_OBJECT;
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::fprintf(stderr, "quendal-pack: %s\nTry 'quendal-pack --help'.\n", message.c_str());
+  std::exit(2);
+}
+
+// A count of bytes: decimal or 0x hexadecimal, with an optional K or M (binary) suffix.
+uint64_t parse_size(const std::string& option, const std::string& text) {
+  size_t end = 0;
+  uint64_t value = 0;
+  try {
+    value = std::stoull(text, &end, 0);
+  } catch (const std::exception&) {
+    usage_error(option + " needs a size, not '" + text + "'");
+  }
+  const std::string suffix = text.substr(end);
+  int shift = 0;
+  if (suffix == "K" || suffix == "KiB") shift = 10;
+  else if (suffix == "M" || suffix == "MiB") shift = 20;
+  else if (!suffix.empty()) usage_error(option + " needs a size, not '" + text + "'");
+  if (text[0] == '-' || value > (UINT32_MAX >> shift))
+    usage_error(option + " " + text + " is out of range");
+  return value << shift;
+}
+
+uint32_t parse_count(const std::string& option, const std::string& text) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+    usage_error(option + " needs a small number, not '" + text + "'");
+  return static_cast<uint32_t>(std::stoul(text));
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage_error(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(usage_text, stdout);
+      std::exit(0);
+    } else if (arg == "-o") {
+      options.prefix = value();
+    } else if (arg == "--lc") {
+      options.lzma.lc = parse_count(arg, value());
+    } else if (arg == "--lp") {
+      options.lzma.lp = parse_count(arg, value());
+    } else if (arg == "--pb") {
+      options.lzma.pb = parse_count(arg, value());
+    } else if (arg == "--dict") {
+      options.lzma.dict_size = static_cast<uint32_t>(parse_size(arg, value()));
+    } else if (arg == "--payload") {
+      options.payload = value();
+    } else if (arg == "--ram-size") {
+      const uint64_t size = parse_size(arg, value());
+      if (size == 0 || size > kseg0_size)
+        usage_error("--ram-size " + with_separators(size) + " bytes: KSEG0 holds 1 to " +
+                    with_separators(kseg0_size) + " bytes of RAM");
+      options.ram_size = static_cast<uint32_t>(size);
+    } else if (arg == "--cross-prefix") {
+      options.cross_prefix = value();
+    } else if (arg == "--firmware") {
+      options.firmware = value();
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      usage_error("unknown option " + arg);
+    } else if (options.kernel.empty()) {
+      options.kernel = arg;
+    } else {
+      usage_error("more than one KERNEL given: " + options.kernel + " and " + arg);
+    }
+  }
+  if (options.prefix.empty() || options.prefix.back() == '/')
+    usage_error("-o needs a prefix of file names, not '" + options.prefix + "'");
+  if (!options.kernel.empty() && !options.payload.empty())
+    usage_error("give either a KERNEL or --payload, not both");
+  if (options.kernel.empty() && options.payload.empty())
+    usage_error("no KERNEL given");
+  return options;
+}
+
+std::vector<uint8_t> read_input(const std::string& path, const std::string& what) {
+  std::error_code error;
+  if (fs::is_directory(path, error)) throw PackError(what + " " + path + ": is a directory");
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw PackError(what + " " + path + ": cannot read: " + std::strerror(errno));
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+  if (file.bad()) throw PackError(what + " " + path + ": read error: " + std::strerror(errno));
+  return bytes;
+}
+
+void write_file(const fs::path& path, const void* data, size_t size) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  file.close();
+  if (!file) throw PackError("cannot write " + path.string() + ": " + std::strerror(errno));
+}
+
+// A fresh directory beside the outputs in which the link runs with short relative names
+// (so the map and the debug ELF hold no host path) and the outputs are made; they reach
+// their final names only once all of them exist. Removed with everything in it.
+class WorkDirectory {
+ public:
+  explicit WorkDirectory(const std::string& prefix) {
+    const fs::path output(prefix);
+    const fs::path parent = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    std::string pattern = (parent / ("." + output.filename().string() + ".pack-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+      throw PackError("cannot write the outputs " + prefix + ".*: " + std::strerror(errno));
+    path_ = pattern;
+  }
+  ~WorkDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  WorkDirectory(const WorkDirectory&) = delete;
+  WorkDirectory& operator=(const WorkDirectory&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const char* name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// An output file: made in the work directory under `name`, renamed to prefix + `suffix`.
+struct Output {
+  const char* name;
+  const char* suffix;
+};
+
+void check_toolchain(const std::string& prefix) {
+  for (const char* tool : {"ld", "objcopy"}) {
+    if (!find_on_path(prefix + tool))
+      throw PackError("the cross toolchain '" + prefix + "' is missing: " + prefix + tool +
+                      " is not on PATH (install binutils-mips-linux-gnu, see "
+                      "scripts/install-deps, or give --cross-prefix)");
+  }
+}
+
+void run(const std::vector<std::string>& argv, const WorkDirectory& work,
+         const std::string& what) {
+  if (run_tool(argv, work.path().string()) != 0)
+    throw PackError(argv[0] + " failed " + what + " (its messages are above)");
+}
+
+// Links the firmware with the payload in the work directory: payload.o from the payload,
+// then image.debug.elf and image.map, then image.bin from the ELF's one loaded section.
+void link_image(const Options& options, const WorkDirectory& work) {
+  const std::string& prefix = options.cross_prefix;
+  run({prefix + "objcopy", "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
+       "--rename-section",
+       std::string(".data=") + payload_section + ",alloc,load,readonly,contents",
+       "--strip-all", "payload.lzma", payload_input},
+      work, "turning the payload into an object");
+  run({prefix + "ld", "-EB", "-nostdlib", "--orphan-handling=error", "--fatal-warnings",
+       "-T", "image.ld", "-Map", "image.map", "-o", "image.debug.elf", firmware_input,
+       payload_input},
+      work, "linking the firmware " + options.firmware + " with the payload");
+  run({prefix + "objcopy", "-O", "binary", "-j", ".text", "image.debug.elf", "image.bin"},
+      work, "extracting the raw image");
+}
+
+// Moves every output to its final name; on a failure removes those already moved.
+void publish(const std::vector<Output>& outputs, const WorkDirectory& work,
+             const std::string& prefix) {
+  std::vector<std::string> done;
+  for (const Output& output : outputs) {
+    const std::string target = prefix + output.suffix;
+    if (std::rename((work / output.name).c_str(), target.c_str()) != 0) {
+      const std::string reason = std::strerror(errno);
+      for (const std::string& path : done) std::remove(path.c_str());
+      throw PackError("cannot write " + target + ": " + reason);
+    }
+    done.push_back(target);
+  }
+}
+
+int pack_image(const Options& options) {
+  check_settings(options.lzma);
+  std::vector<uint8_t> payload;
+  std::string source;
+  if (options.payload.empty()) {
+    source = options.kernel;
+    const std::vector<uint8_t> kernel = read_input(options.kernel, "KERNEL");
+    check_kernel_size(kernel.size(), options.kernel);
+    payload = compress_kernel(kernel, options.lzma);
+  } else {
+    source = options.payload;
+    payload = read_input(options.payload, "--payload");
+  }
+  check_payload(payload, source);
+  const PayloadHeader header = parse_header(payload);
+
+  check_toolchain(options.cross_prefix);
+  if (access(options.firmware.c_str(), R_OK) != 0)
+    throw PackError("the firmware object " + options.firmware + " cannot be read: " +
+                    std::strerror(errno) + " (build the firmware target, or give --firmware)");
+
+  const WorkDirectory work(options.prefix);
+  write_file(work / "payload.lzma", payload.data(), payload.size());
+  const std::string script = linker_script();
+  write_file(work / "image.ld", script.data(), script.size());
+  fs::create_symlink(fs::absolute(options.firmware), work / firmware_input);
+  link_image(options, work);
+
+  const ElfImage image = read_elf((work / "image.debug.elf").string());
+  const MemoryMap map = memory_map(image, header, options.ram_size);
+  check_layout(map, source);
+
+  const std::vector<Output> outputs = {
+      {"payload.lzma", ".lzma"},
+      {"image.debug.elf", ".debug.elf"},
+      {"image.map", ".map"},
+      {"image.bin", ".bin"},
+  };
+  publish(outputs, work, options.prefix);
+
+  std::printf("quendal-pack: %s: payload of %s bytes for a kernel of %s bytes "
+              "(lc %u, lp %u, pb %u, dictionary %s bytes)\n",
+              source.c_str(), with_separators(payload.size()).c_str(),
+              with_separators(header.uncompressed_size).c_str(), header.lc(), header.lp(),
+              header.pb(), with_separators(header.dict_size).c_str());
+  std::printf("wrote");
+  for (const Output& output : outputs) std::printf(" %s%s", options.prefix.c_str(), output.suffix);
+  std::printf("\nmemory map:\n%s", describe(map).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  try {
+    return pack_image(options);
+  } catch (const PackError& error) {
+    std::fprintf(stderr, "quendal-pack: %s\n", error.what());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "quendal-pack: %s\n", error.what());
+  }
+  return 1;
+}
