@@ -116,6 +116,10 @@ class Board {
   // through the alias without ever naming a RAM address.
   void watch_writes(std::vector<Region> allowed);
 
+  // Guest instructions of the run in progress so far, counted by translated blocks: inside
+  // a block (in a probe, say) the whole block is already counted.
+  uint64_t executed() const { return executed_; }
+
   // Runs from `begin` until the PC reaches `until`, a halt, an error or the budget.
   RunResult run(uint32_t begin, uint32_t until, uint64_t budget);
 

@@ -93,6 +93,7 @@ copy_word:
 
 	# Write the moved lines back from the data cache and drop any stale copy of them
 	# from the instruction cache, so that loader_main's fetches see the moved code.
+flush_copied_span:
 	la	$t0, link_base
 	li	$t3, LINE_MASK
 	and	$t0, $t0, $t3
