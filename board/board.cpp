@@ -114,6 +114,13 @@ struct Board::Hooks {
                at);
   }
 
+  static void log_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value,
+                        void* user) {
+    auto& board = *static_cast<Board*>(user);
+    board.writes_.push_back({static_cast<uint32_t>(address), static_cast<uint32_t>(size),
+                             static_cast<uint32_t>(value)});
+  }
+
   static void interrupt(uc_engine* uc, uint32_t number, void* user) {
     auto& board = *static_cast<Board*>(user);
     uint64_t pc = 0;
@@ -252,6 +259,14 @@ void Board::watch_writes(std::vector<Region> allowed) {
                     1, 0),
         "write watch");
   watching_ = true;
+  drop_translations();
+}
+
+void Board::log_writes(Region range) {
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::log_write),
+                    this, range.begin, range.end - 1),
+        "write log");
   drop_translations();
 }
 

@@ -62,6 +62,13 @@ struct Region {
   }
 };
 
+// A store the firmware made into a logged range.
+struct MemoryWrite {
+  uint32_t address = 0;
+  uint32_t size = 0;   // bytes: 1, 2 or 4
+  uint32_t value = 0;
+};
+
 struct BoardConfig {
   uint32_t ram_size = default_ram_size;
   uint32_t status = 0x00400000;  // CP0 Status at entry: BEV set, kernel mode, ERL/EXL clear
@@ -120,6 +127,10 @@ class Board {
   // a block (in a probe, say) the whole block is already counted.
   uint64_t executed() const { return executed_; }
 
+  // Records every store into `range`, in the order the firmware makes them.
+  void log_writes(Region range);
+  const std::vector<MemoryWrite>& memory_writes() const { return writes_; }
+
   // Runs from `begin` until the PC reaches `until`, a halt, an error or the budget.
   RunResult run(uint32_t begin, uint32_t until, uint64_t budget);
 
@@ -146,6 +157,7 @@ class Board {
   size_t lsr_next_ = 0;
   std::vector<TraceEvent> events_;
   std::vector<Region> allowed_writes_;
+  std::vector<MemoryWrite> writes_;
   struct Probe {
     Board* board;
     std::function<void(Board&)> function;

@@ -67,7 +67,7 @@ void check_layout(const MemoryMap& map, const std::string& name) {
                     ", passes link_base " + hex_address(layout::link_base) +
                     ": startup would overwrite its own source (at most " +
                     with_separators(layout::link_base - copied.first) + " bytes)");
-  for (const char* written : {"reserved_span", "globals", "stack", "lzma_workspace"}) {
+  for (const char* written : {"image", "reserved_span", "globals", "stack", "lzma_workspace"}) {
     const MapRegion& r = region(map, written);
     if (r.end > map.ram_end)
       throw PackError(name + ": " + r.name + " ends at " + hex_address(r.end) +

@@ -20,6 +20,9 @@ void put_little_endian(std::vector<uint8_t>& out, uint64_t value, int width) {
 
 std::string limit_text(uint64_t value) { return with_separators(value) + " bytes"; }
 
+// The largest dictionary liblzma's encoder takes.
+constexpr uint32_t dict_size_max = 1536u << 20;
+
 }  // namespace
 
 PayloadHeader parse_header(std::span<const uint8_t> payload) {
@@ -46,9 +49,9 @@ void check_settings(const LzmaSettings& settings) {
                     std::to_string(settings.lp) + ": the encoder takes lc + lp of at most " +
                     std::to_string(LZMA_LCLP_MAX) +
                     " (a payload with more can be given with --payload)");
-  if (settings.dict_size < LZMA_DICT_SIZE_MIN || settings.dict_size > (1536u << 20))
+  if (settings.dict_size < LZMA_DICT_SIZE_MIN || settings.dict_size > dict_size_max)
     throw PackError("--dict " + limit_text(settings.dict_size) + " is out of range " +
-                    limit_text(LZMA_DICT_SIZE_MIN) + " to 1536 MiB");
+                    limit_text(LZMA_DICT_SIZE_MIN) + " to " + limit_text(dict_size_max));
 }
 
 std::vector<uint8_t> compress_kernel(std::span<const uint8_t> kernel,

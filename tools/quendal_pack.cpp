@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -44,7 +43,7 @@ constexpr const char* usage_text =
     "  --lc N               literal context bits, 0-8 (default 1)\n"
     "  --lp N               literal position bits, 0-4 (default 2)\n"
     "  --pb N               position bits, 0-4 (default 2)\n"
-    "  --dict SIZE          dictionary size (default 8M); SIZE takes K or M suffixes\n"
+    "  --dict SIZE          dictionary size (default 8M); SIZE takes K, M or G suffixes\n"
     "  --payload FILE       use this compressed payload instead of compressing a kernel\n"
     "  --ram-size SIZE      the board's RAM from 0x80000000 (default 32M)\n"
     "  --cross-prefix P     cross toolchain prefix (default " QUENDAL_CROSS_PREFIX ")\n"
@@ -83,6 +82,7 @@ uint64_t parse_size(const std::string& option, const std::string& text) {
   int shift = 0;
   if (suffix == "K" || suffix == "KiB") shift = 10;
   else if (suffix == "M" || suffix == "MiB") shift = 20;
+  else if (suffix == "G" || suffix == "GiB") shift = 30;
   else if (!suffix.empty()) usage_error(option + " needs a size, not '" + text + "'");
   if (text[0] == '-' || value > (UINT32_MAX >> shift))
     usage_error(option + " " + text + " is out of range");
@@ -299,10 +299,8 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   try {
     return pack_image(options);
-  } catch (const PackError& error) {
+  } catch (const std::exception& error) {  // a PackError, or a file system or ELF error
     std::fprintf(stderr, "quendal-pack: %s\n", error.what());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "quendal-pack: %s\n", error.what());
+    return 1;
   }
-  return 1;
 }

@@ -104,6 +104,13 @@ const PackedImage& packed_payload(const std::string& name, const std::vector<uin
 
 std::vector<uint8_t> demo_kernel() { return read_file(QUENDAL_DEMO_KERNEL); }
 
+std::vector<uint8_t> default_image() {
+  const std::string prefix = work_directory() + "/default";
+  if (pack::run_tool({QUENDAL_PACK, "-o", prefix}, work_directory(), prefix + ".pack.log") != 0)
+    throw std::runtime_error("quendal-pack without a kernel failed, see " + prefix + ".pack.log");
+  return read_file(prefix + ".bin");
+}
+
 std::vector<uint8_t> corpus_kernel() {
   std::vector<uint8_t> corpus;
   for (const char* file : corpus_files) {

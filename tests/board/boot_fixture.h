@@ -35,6 +35,8 @@ const PackedImage& packed_payload(const std::string& name, const std::vector<uin
                                   const std::vector<uint8_t>& kernel);
 
 std::vector<uint8_t> demo_kernel();
+// The raw image that quendal-pack makes when it is given no kernel at all.
+std::vector<uint8_t> default_image();
 // The large test kernel: the first 4,848,108 bytes of five of the cross toolchain's
 // shared libraries, one after another.
 std::vector<uint8_t> corpus_kernel();

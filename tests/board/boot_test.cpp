@@ -121,6 +121,10 @@ TEST(Startup, HasNoHazardBarrierOrSyncInTheLinkedCode) {
   }
 }
 
+TEST(DemoKernel, IsWhatThePackerPacksWhenGivenNoKernel) {
+  EXPECT_EQ(default_image(), demo().raw);
+}
+
 // ---- transcripts -------------------------------------------------------------------
 
 TEST(Boot, DemoKernelReceivesTheBootArgumentsAndFindsItselfIntact) {
