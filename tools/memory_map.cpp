@@ -1,5 +1,6 @@
 #include "tools/memory_map.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "startup/layout.h"
@@ -29,7 +30,8 @@ std::string hex_address(uint64_t address) {
   return text;
 }
 
-MemoryMap memory_map(const ElfImage& image, const PayloadHeader& header, uint32_t ram_size) {
+MemoryMap memory_map(const ElfImage& image, const PayloadHeader& header, uint32_t ram_size,
+                     uint32_t load_address) {
   const auto at = [&](const char* name) { return image.symbol(name); };
   const uint32_t link_base = at("link_base");
   const uint32_t payload_end = at("payload_end");
@@ -44,7 +46,7 @@ MemoryMap memory_map(const ElfImage& image, const PayloadHeader& header, uint32_
   map.ram_end = uint64_t{layout::kseg0_base} + ram_size;
   map.regions = {
       {"kernel", layout::kernel_base, layout::kernel_base + kernel_size},
-      {"loaded image (copied span)", layout::load_address, layout::load_address + copied_span},
+      {"loaded image (copied span)", load_address, load_address + copied_span},
       {"image", link_base, payload_end},
       {"entry routine", link_base, at(entry_end_symbol), 1},
       {"other code", at(code_start_symbol), at(code_end_symbol), 1},
@@ -56,18 +58,16 @@ MemoryMap memory_map(const ElfImage& image, const PayloadHeader& header, uint32_
       {"stack", at("bss_end"), stack_top},
       {"lzma_workspace", at("lzma_workspace"), at("lzma_workspace") + workspace_size},
   };
+  // A load address above the image puts the loaded copy further down the table; the
+  // image's own parts keep their place behind it.
+  std::stable_sort(map.regions.begin(), map.regions.end(),
+                   [](const MapRegion& a, const MapRegion& b) { return a.first < b.first; });
   return map;
 }
 
 void check_layout(const MemoryMap& map, const std::string& name) {
-  const MapRegion& copied = region(map, "loaded image (copied span)");
-  if (copied.end > layout::link_base)
-    throw PackError(name + ": the copied span, " + with_separators(copied.end - copied.first) +
-                    " bytes from load_address " + hex_address(copied.first) +
-                    ", passes link_base " + hex_address(layout::link_base) +
-                    ": startup would overwrite its own source (at most " +
-                    with_separators(layout::link_base - copied.first) + " bytes)");
-  for (const char* written : {"image", "reserved_span", "globals", "stack", "lzma_workspace"}) {
+  for (const char* written : {"loaded image (copied span)", "image", "reserved_span", "globals",
+                              "stack", "lzma_workspace"}) {
     const MapRegion& r = region(map, written);
     if (r.end > map.ram_end)
       throw PackError(name + ": " + r.name + " ends at " + hex_address(r.end) +

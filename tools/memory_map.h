@@ -27,12 +27,14 @@ struct MemoryMap {
   uint64_t ram_end = 0;
 };
 
-// The regions of the image linked in `image` for a payload with `header`, on a board
-// with `ram_size` bytes of RAM from KSEG0's base.
-MemoryMap memory_map(const ElfImage& image, const PayloadHeader& header, uint32_t ram_size);
+// The regions of the image linked in `image` for a payload with `header`, loaded at
+// `load_address` on a board with `ram_size` bytes of RAM from KSEG0's base.
+MemoryMap memory_map(const ElfImage& image, const PayloadHeader& header, uint32_t ram_size,
+                     uint32_t load_address);
 
-// Refuses a layout in which anything the loader writes passes the end of RAM, or in
-// which the span that startup copies from load_address reaches past link_base.
+// Refuses a layout in which anything the loader writes, or the span that startup copies
+// from the load address, passes the end of RAM. (Whether startup can copy from the load
+// address at all is check_load_address's.)
 void check_layout(const MemoryMap& map, const std::string& name);
 
 // The map as a table: region, first address, end, size.

@@ -1,7 +1,8 @@
 // quendal-pack: turns a kernel raw image into the loader's image. It compresses the
 // kernel into the payload (or takes a given payload), links the firmware with it at
-// link_base by the layout's own script, and writes the payload, the debug ELF, the map
-// and the raw image under one prefix, then prints the memory map.
+// link_base by the layout's own script, and writes the payload, the debug ELF, the map,
+// the raw image and the ELF file that carries it under one prefix, then prints the
+// memory map.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "board/elf_image.h"
+#include "startup/elf_wrapper.h"
 #include "startup/layout.h"
 #include "tools/link_script.h"
+#include "tools/load_address.h"
 #include "tools/memory_map.h"
 #include "tools/pack_error.h"
 #include "tools/payload.h"
@@ -37,6 +40,8 @@ constexpr const char* usage_text =
     "  P.debug.elf   the linked firmware with its symbols\n"
     "  P.map         the linker's map\n"
     "  P.bin         the raw image, from link_base to payload_end\n"
+    "  P.elf         the ELF file for boot loaders: P.bin as its one segment at the\n"
+    "                load address, entered at its first byte\n"
     "\n"
     "Options:\n"
     "  -o P                 output prefix (default: quendal)\n"
@@ -45,6 +50,11 @@ constexpr const char* usage_text =
     "  --pb N               position bits, 0-4 (default 2)\n"
     "  --dict SIZE          dictionary size (default 8M); SIZE takes K, M or G suffixes\n"
     "  --payload FILE       use this compressed payload instead of compressing a kernel\n"
+    "  --load-address A     where the boot loader places P.bin and enters it: P.elf's\n"
+    "                       segment address and entry (default 0x80060000); a multiple\n"
+    "                       of 4 in KSEG0 that is link_base itself, low enough that the\n"
+    "                       span startup copies ends at or below link_base, or at or\n"
+    "                       above bss_end\n"
     "  --ram-size SIZE      the board's RAM from 0x80000000 (default 32M)\n"
     "  --cross-prefix P     cross toolchain prefix (default " QUENDAL_CROSS_PREFIX ")\n"
     "  --firmware FILE      the combined firmware object (default: the build's)\n"
@@ -54,12 +64,15 @@ constexpr const char* usage_text =
     "Without KERNEL and --payload, the build's demo kernel is packed:\n"
     "  " QUENDAL_DEFAULT_KERNEL "\n";
 
+static_assert(layout::load_address == 0x80060000, "the usage text names the default load address");
+
 struct Options {
   std::string kernel;   // the KERNEL argument
   std::string payload;  // --payload
   std::string prefix = "quendal";
   LzmaSettings lzma;
   uint32_t ram_size = default_ram_size;
+  uint32_t load_address = layout::load_address;
   std::string cross_prefix = QUENDAL_CROSS_PREFIX;
   std::string firmware = QUENDAL_FIRMWARE_OBJECT;
 };
@@ -87,6 +100,21 @@ uint64_t parse_size(const std::string& option, const std::string& text) {
   if (text[0] == '-' || value > (UINT32_MAX >> shift))
     usage_error(option + " " + text + " is out of range");
   return value << shift;
+}
+
+// An address: decimal or 0x hexadecimal, 32 bits.
+uint32_t parse_address(const std::string& option, const std::string& text) {
+  size_t end = 0;
+  uint64_t value = 0;
+  try {
+    value = std::stoull(text, &end, 0);
+  } catch (const std::exception&) {
+    usage_error(option + " needs an address, not '" + text + "'");
+  }
+  if (end != text.size() || text[0] == '-')
+    usage_error(option + " needs an address, not '" + text + "'");
+  if (value > UINT32_MAX) usage_error(option + " " + text + " is not a 32-bit address");
+  return static_cast<uint32_t>(value);
 }
 
 uint32_t parse_count(const std::string& option, const std::string& text) {
@@ -118,6 +146,8 @@ Options parse_options(int argc, char** argv) {
       options.lzma.dict_size = static_cast<uint32_t>(parse_size(arg, value()));
     } else if (arg == "--payload") {
       options.payload = value();
+    } else if (arg == "--load-address") {
+      options.load_address = parse_address(arg, value());
     } else if (arg == "--ram-size") {
       const uint64_t size = parse_size(arg, value());
       if (size == 0 || size > kseg0_size)
@@ -271,14 +301,19 @@ int pack_image(const Options& options) {
   link_image(options, work);
 
   const ElfImage image = read_elf((work / "image.debug.elf").string());
-  const MemoryMap map = memory_map(image, header, options.ram_size);
+  check_load_address(options.load_address, image_span(image), source);
+  const MemoryMap map = memory_map(image, header, options.ram_size, options.load_address);
   check_layout(map, source);
+  const std::vector<uint8_t> elf =
+      wrap_image(read_input((work / "image.bin").string(), "the raw image"), options.load_address);
+  write_file(work / "image.elf", elf.data(), elf.size());
 
   const std::vector<Output> outputs = {
       {"payload.lzma", ".lzma"},
       {"image.debug.elf", ".debug.elf"},
       {"image.map", ".map"},
       {"image.bin", ".bin"},
+      {"image.elf", ".elf"},
   };
   publish(outputs, work, options.prefix);
 

@@ -246,7 +246,7 @@ TEST(Packer, SameInputsGiveTheSameOutputsWherever) {
   const std::vector<uint8_t> kernel = sample_kernel(40'000);
   const PackedImage a = pack_kernel(first, kernel);
   const PackedImage b = pack_kernel(second, kernel);
-  for (const char* suffix : {".lzma", ".debug.elf", ".map", ".bin"}) {
+  for (const char* suffix : {".lzma", ".debug.elf", ".map", ".bin", ".elf"}) {
     const std::vector<uint8_t> bytes = read_file(a.path(suffix));
     EXPECT_EQ(bytes, read_file(b.path(suffix))) << suffix;
     const std::string text(bytes.begin(), bytes.end());
@@ -413,6 +413,31 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"--payload", "p.lzma"},
                 {"p.lzma", "copied span", "link_base"}},
+        Refusal{"load_address_not_a_multiple_of_4", small_kernel,
+                {"--load-address", "0x80060002", "k.bin"},
+                {"k.bin", "--load-address 0x80060002", "multiple of 4"}},
+        Refusal{"load_address_below_kseg0", small_kernel,
+                {"--load-address", "0x00060000", "k.bin"},
+                {"k.bin", "--load-address 0x00060000", "KSEG0"}},
+        Refusal{"load_address_in_kseg1", small_kernel, {"--load-address", "0xa0060000", "k.bin"},
+                {"k.bin", "--load-address 0xa0060000", "KSEG0"}},
+        Refusal{"load_address_whose_copied_span_leaves_kseg0", small_kernel,
+                {"--load-address", "0x9ffc0000", "k.bin"},
+                {"k.bin", "end of KSEG0", "0xa0000000"}},
+        Refusal{"load_address_whose_copied_span_reaches_link_base", small_kernel,
+                {"--load-address", "0x809ff000", "k.bin"},
+                {"k.bin", "past link_base 0x80a00000", "overwrite its own source"}},
+        Refusal{"load_address_just_above_link_base", small_kernel,
+                {"--load-address", "0x80a00004", "k.bin"},
+                {"k.bin", "between link_base 0x80a00000 and bss_end"}},
+        Refusal{"load_address_whose_copied_span_passes_the_end_of_ram", small_kernel,
+                {"--load-address", "0x81ff0000", "k.bin"},
+                {"k.bin", "loaded image (copied span)", "end of RAM"}},
+        Refusal{"load_address_not_a_number", small_kernel, {"--load-address", "0x8006zz", "k.bin"},
+                {"--load-address needs an address"}},
+        Refusal{"load_address_beyond_32_bits", small_kernel,
+                {"--load-address", "0x180060000", "k.bin"},
+                {"not a 32-bit address"}},
         Refusal{"ram_size_beyond_kseg0", small_kernel, {"--ram-size", "1024M", "k.bin"}, {"KSEG0"}},
         Refusal{"output_cannot_be_written", small_kernel, {"-o", "no-such-dir/out", "k.bin"},
                 {"no-such-dir/out"}},
