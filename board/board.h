@@ -147,6 +147,7 @@ class Board {
 
   void stop(Outcome outcome, uint32_t pc, const std::string& error, uint32_t address = 0);
   void drop_translations();
+  uint32_t access_pc(uint32_t address) const;
 
   BoardConfig config_;
   uc_struct* uc_ = nullptr;
@@ -169,6 +170,7 @@ class Board {
   uint64_t budget_ = 0;
   uint64_t executed_ = 0;
   uint32_t last_block_ = 0;
+  uint32_t last_block_size_ = 0;
   bool stopped_ = false;
   RunResult result_;
 };

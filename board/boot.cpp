@@ -25,8 +25,8 @@ uint32_t align_up(uint32_t value, uint32_t alignment) {
 }
 
 uint32_t big_endian_word(const std::vector<uint8_t>& bytes, size_t at) {
-  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
-         uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
 }
 
 std::string hex(uint32_t value) {
@@ -47,8 +47,8 @@ const ElfSegment& entry_segment(const ElfImage& image) {
 ImageLayout image_layout(uint32_t image_bytes) {
   ImageLayout layout;
   layout.image_end = layout::link_base + image_bytes;
-  layout.bss_start = align_up(layout.image_end, layout::image_end_alignment) +
-                     layout::reserved_span_size;
+  layout.bss_start =
+      align_up(layout.image_end, layout::image_end_alignment) + layout::reserved_span_size;
   layout.bss_end = layout.bss_start + layout::globals_size;
   layout.stack_top = layout.bss_end + layout::stack_size;
   return layout;
@@ -102,8 +102,9 @@ uint32_t find_loader_main(const ElfImage& image) {
     if ((high & 0xffff0000) != lui_t0 || (low & 0xffff0000) != addiu_t0_t0) break;
     return (high << 16) + static_cast<uint32_t>(static_cast<int16_t>(low & 0xffff));
   }
-  throw std::runtime_error("cannot find loader_main: no symbol, and the image does not begin "
-                           "with the entry routine's jump to it");
+  throw std::runtime_error(
+      "cannot find loader_main: no symbol, and the image does not begin "
+      "with the entry routine's jump to it");
 }
 
 int exit_status(BootOutcome outcome) {
@@ -141,8 +142,7 @@ std::string outcome_line(const BootResult& result, const std::string& console) {
       return "instruction budget spent" + after + " (pc " + hex(result.run.pc) + ")";
     case BootOutcome::stray_access:
       return "stray access at " + hex(result.run.fault_address) + " (pc " + hex(result.run.pc) +
-             ", address " + hex(result.run.fault_address) + ")" + after + ": " +
-             result.run.error;
+             ", address " + hex(result.run.fault_address) + ")" + after + ": " + result.run.error;
     case BootOutcome::exception:
       return "exception at pc " + hex(result.run.pc) + after + ": " + result.run.error;
   }
@@ -169,7 +169,8 @@ BootResult Boot::boot() {
   result.run = board_.run(image_.entry, loader_main_, config_.budget);
   result.to_loader_main = result.instructions = result.run.instructions;
   if (result.run.outcome == Outcome::returned) {
-    result.run = board_.run(loader_main_, layout::kernel_base, config_.budget - result.instructions);
+    result.run =
+        board_.run(loader_main_, layout::kernel_base, config_.budget - result.instructions);
     result.instructions += result.run.instructions;
   }
   switch (result.run.outcome) {

@@ -18,9 +18,10 @@ using quendal::BootOutcome;
 constexpr uint64_t default_kernel_budget = 1'000'000;
 constexpr int usage_error = 64;
 
-constexpr const char* register_names[32] = {
-    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
-    "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+constexpr const char* register_names[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3",
+                                            "t0",   "t1", "t2", "t3", "t4", "t5", "t6", "t7",
+                                            "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7",
+                                            "t8",   "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
 const char* help_text =
     "usage: quendal-boot [options] IMAGE\n"
@@ -61,8 +62,10 @@ uint64_t parse_number(std::string_view text, const std::string& option) {
   errno = 0;
   const unsigned long long value = std::strtoull(digits.c_str(), &end, 0);
   uint64_t scale = 1;
-  if (end && *end == 'K' && end[1] == '\0') scale = 1024, ++end;
-  else if (end && *end == 'M' && end[1] == '\0') scale = 1024 * 1024, ++end;
+  if (end && *end == 'K' && end[1] == '\0')
+    scale = 1024, ++end;
+  else if (end && *end == 'M' && end[1] == '\0')
+    scale = 1024 * 1024, ++end;
   if (digits.empty() || errno != 0 || *end != '\0' || digits[0] == '-')
     throw UsageError(option + ": not a number: '" + digits + "'");
   return value * scale;
@@ -70,7 +73,8 @@ uint64_t parse_number(std::string_view text, const std::string& option) {
 
 uint32_t parse_word(std::string_view text, const std::string& option) {
   const uint64_t value = parse_number(text, option);
-  if (value > 0xffffffffu) throw UsageError(option + ": more than 32 bits: '" + std::string(text) + "'");
+  if (value > 0xffffffffu)
+    throw UsageError(option + ": more than 32 bits: '" + std::string(text) + "'");
   return static_cast<uint32_t>(value);
 }
 
@@ -114,15 +118,23 @@ Options parse_options(int argc, char** argv) {
     }
     if (i + 1 >= argc) throw UsageError(option + ": needs a value");
     const std::string value = argv[++i];
-    if (option == "--load") options.load_address = parse_word(value, option);
-    else if (option.size() == 4 && option.rfind("--a", 0) == 0 && option[3] >= '0' && option[3] <= '3')
+    if (option == "--load")
+      options.load_address = parse_word(value, option);
+    else if (option.size() == 4 && option.rfind("--a", 0) == 0 && option[3] >= '0' &&
+             option[3] <= '3')
       options.config.registers[4 + (option[3] - '0')] = parse_word(value, option);
-    else if (option == "--reg") set_register(options.config, value);
-    else if (option == "--ram-size") options.config.board.ram_size = parse_word(value, option);
-    else if (option == "--status") options.config.board.status = parse_word(value, option);
-    else if (option == "--budget") options.config.budget = parse_number(value, option);
-    else if (option == "--kernel-budget") options.kernel_budget = parse_number(value, option);
-    else throw UsageError("unknown option " + option + " (see --help)");
+    else if (option == "--reg")
+      set_register(options.config, value);
+    else if (option == "--ram-size")
+      options.config.board.ram_size = parse_word(value, option);
+    else if (option == "--status")
+      options.config.board.status = parse_word(value, option);
+    else if (option == "--budget")
+      options.config.budget = parse_number(value, option);
+    else if (option == "--kernel-budget")
+      options.kernel_budget = parse_number(value, option);
+    else
+      throw UsageError("unknown option " + option + " (see --help)");
   }
   if (options.image.empty()) throw UsageError("no image given (see --help)");
   if (options.load_address % 4 != 0 || options.load_address < quendal::ram_base)
@@ -150,7 +162,8 @@ int main(int argc, char** argv) {
     if (result.outcome == BootOutcome::kernel_entered && options.kernel_budget > 0)
       boot.run_kernel(options.kernel_budget);
     const std::string console = boot.board().console_text();
-    if (!console.empty() && console.back() != '\n' && console.back() != '\r') std::fputc('\n', stdout);
+    if (!console.empty() && console.back() != '\n' && console.back() != '\r')
+      std::fputc('\n', stdout);
     std::printf("%s\n", quendal::outcome_line(result, console).c_str());
     return quendal::exit_status(result.outcome);
   } catch (const std::exception& error) {

@@ -15,8 +15,8 @@ constexpr size_t word_bytes = 4;
 uint32_t word_sum(const std::vector<uint8_t>& bytes) {
   uint32_t sum = 0;
   for (size_t i = 0; i < bytes.size(); i += word_bytes)
-    sum += uint32_t{bytes[i]} << 24 | uint32_t{bytes[i + 1]} << 16 |
-           uint32_t{bytes[i + 2]} << 8 | bytes[i + 3];
+    sum += uint32_t{bytes[i]} << 24 | uint32_t{bytes[i + 1]} << 16 | uint32_t{bytes[i + 2]} << 8 |
+           bytes[i + 3];
   return sum;
 }
 
@@ -24,8 +24,9 @@ uint32_t word_sum(const std::vector<uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s KERNEL_BIN OUTPUT\n"
-                         "Writes KERNEL_BIN to OUTPUT with the sum of its words appended.\n",
+    std::fprintf(stderr,
+                 "usage: %s KERNEL_BIN OUTPUT\n"
+                 "Writes KERNEL_BIN to OUTPUT with the sum of its words appended.\n",
                  argv[0]);
     return 2;
   }
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
   const std::string partial = output + ".partial";
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) {
       std::fprintf(stderr, "%s: cannot write\n", partial.c_str());
       std::filesystem::remove(partial);

@@ -17,8 +17,8 @@ namespace quendal::test {
 namespace {
 
 constexpr uint32_t corpus_bytes = 4'848'108;
-constexpr const char* corpus_files[] = {"libc.so.6", "libstdc++.so.6", "libm.so.6",
-                                        "libgomp.so.1", "ld.so.1"};
+constexpr const char* corpus_files[] = {"libc.so.6", "libstdc++.so.6", "libm.so.6", "libgomp.so.1",
+                                        "ld.so.1"};
 constexpr uint32_t header_size_offset = 5;  // the uncompressed size, little-endian
 
 // A directory of this test process for packed images, removed at exit.
@@ -41,7 +41,8 @@ const std::string& work_directory() {
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   if (!file.flush()) throw std::runtime_error("cannot write " + path);
 }
 
@@ -51,19 +52,14 @@ std::string hex_digits(uint32_t value) {
   return text;
 }
 
-
 // Fills RAM behind the loaded image over the rest of the copied span with a pattern, so
 // that the copy of reserved_span can be told from RAM that was never written.
 void fill_behind(Board& board, const PackedImage& image, uint32_t load_address) {
+  if (load_address == layout::link_base) return;
   const uint32_t begin = load_address + static_cast<uint32_t>(image.raw.size());
   const uint32_t end = load_address + image.copied_span();
-  if (load_address == layout::link_base) return;
   board.write(begin, std::vector<uint8_t>(end - begin, behind_image_fill));
 }
-
-}  // namespace
-
-namespace {
 
 // Runs the packer with `input` written to a file and handed over as its last argument.
 const PackedImage& pack_once(const std::string& name, const std::vector<uint8_t>& kernel,
@@ -80,6 +76,7 @@ const PackedImage& pack_once(const std::string& name, const std::vector<uint8_t>
 
   auto image = std::make_unique<PackedImage>();
   image->name = name;
+  image->prefix = prefix;
   image->kernel = kernel;
   image->raw = read_file(prefix + ".bin");
   image->debug = read_elf(prefix + ".debug.elf");
@@ -101,6 +98,8 @@ const PackedImage& packed_payload(const std::string& name, const std::vector<uin
                                   const std::vector<uint8_t>& kernel) {
   return pack_once(name, kernel, payload, {"--payload"});
 }
+
+std::string work_file(const std::string& name) { return work_directory() + "/" + name; }
 
 std::vector<uint8_t> demo_kernel() { return read_file(QUENDAL_DEMO_KERNEL); }
 
@@ -152,8 +151,8 @@ std::string success_wire() {
 std::string demo_line_wire(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t sp,
                            uint32_t ra) {
   return on_the_wire("Demo kernel: a0=" + hex_digits(a0) + " a1=" + hex_digits(a1) +
-                     " a2=" + hex_digits(a2) + " a3=" + hex_digits(a3) + " sp=" +
-                     hex_digits(sp) + " ra=" + hex_digits(ra) + " checksum ok\n");
+                     " a2=" + hex_digits(a2) + " a3=" + hex_digits(a3) + " sp=" + hex_digits(sp) +
+                     " ra=" + hex_digits(ra) + " checksum ok\n");
 }
 
 std::array<uint32_t, 32> register_patterns() {

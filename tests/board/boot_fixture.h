@@ -14,6 +14,7 @@ namespace quendal::test {
 // A kernel packed by quendal-pack: its raw image and the debug ELF's symbols.
 struct PackedImage {
   std::string name;
+  std::string prefix;  // the packer's outputs are prefix.bin, prefix.debug.elf, ...
   std::vector<uint8_t> kernel;
   std::vector<uint8_t> raw;  // P.bin: link_base up to payload_end
   ElfImage debug;            // P.debug.elf
@@ -33,6 +34,9 @@ const PackedImage& packed(const std::string& name, const std::vector<uint8_t>& k
 // Links the given payload (the packer's --payload) made from `kernel`.
 const PackedImage& packed_payload(const std::string& name, const std::vector<uint8_t>& payload,
                                   const std::vector<uint8_t>& kernel);
+
+// A path for a test's own file, in the directory of this run's packed images.
+std::string work_file(const std::string& name);
 
 std::vector<uint8_t> demo_kernel();
 // The raw image that quendal-pack makes when it is given no kernel at all.

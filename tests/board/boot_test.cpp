@@ -2,21 +2,22 @@
 // hand-off, as the real machine code runs them. Every boot runs under the write watch on
 // the image's memory map.
 #include <gtest/gtest.h>
-
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
+#include <fstream>
 #include <optional>
 
 #include "startup/elf_wrapper.h"
 #include "tests/board/boot_fixture.h"
 #include "tests/board/firmware_call.h"
+#include "tools/run_tool.h"
 
 namespace quendal::test {
 namespace {
 
-constexpr int at = 1, a0 = 4, a3 = 7, t0 = 8, t1 = 9, t3 = 11, s0 = 16, s7 = 23,
-              k0 = 26, k1 = 27, gp = 28, sp = 29, fp = 30, ra = 31;
+constexpr int at = 1, a0 = 4, a3 = 7, t0 = 8, t1 = 9, t3 = 11, s0 = 16, s7 = 23, k0 = 26, k1 = 27,
+              gp = 28, sp = 29, fp = 30, ra = 31;
 constexpr uint32_t line_bytes = 32;
 constexpr uint32_t hit_writeback_inv_d = 0x15, hit_invalidate_i = 0x10;
 constexpr uint32_t startup_instructions = 70;
@@ -121,9 +122,7 @@ TEST(Startup, HasNoHazardBarrierOrSyncInTheLinkedCode) {
   }
 }
 
-TEST(DemoKernel, IsWhatThePackerPacksWhenGivenNoKernel) {
-  EXPECT_EQ(default_image(), demo().raw);
-}
+TEST(DemoKernel, IsWhatThePackerPacksWhenGivenNoKernel) { EXPECT_EQ(default_image(), demo().raw); }
 
 // ---- transcripts -------------------------------------------------------------------
 
@@ -141,10 +140,10 @@ TEST(Boot, DemoKernelReceivesTheBootArgumentsAndFindsItselfIntact) {
   EXPECT_EQ(kernel_in_ram(boot.board(), image), image.kernel);
 
   EXPECT_EQ(boot.boot.run_kernel(kernel_budget).outcome, Outcome::halted);
-  EXPECT_EQ(boot.board().console_text(),
-            success_wire() + demo_line_wire(0x00000001, 0x80001000, 0xfffffffe, 0x5555aaaa,
-                                            image.layout.stack_top - 16,
-                                            run_address(boot, "anchor")));
+  EXPECT_EQ(
+      boot.board().console_text(),
+      success_wire() + demo_line_wire(0x00000001, 0x80001000, 0xfffffffe, 0x5555aaaa,
+                                      image.layout.stack_top - 16, run_address(boot, "anchor")));
 }
 
 // A boot that ends in system_halt: the exact console, and neither a cache operation nor
@@ -204,12 +203,10 @@ INSTANTIATE_TEST_SUITE_P(Boot, Halts, testing::ValuesIn(halt_cases),
 TEST(Boot, LoaderMainFindsEveryRegisterButStartupsScratchAsTheBootLoaderLeftIt) {
   const PackedImage& image = demo();
   ImageBoot boot(image, layout::load_address, patterned());
-  const std::vector<uint8_t> source =
-      boot.board().read(layout::load_address, image.copied_span());
+  const std::vector<uint8_t> source = boot.board().read(layout::load_address, image.copied_span());
   // The globals and the word behind them hold a pattern that startup must clear, and not
   // clear, respectively.
-  boot.board().write(image.layout.bss_start,
-                     std::vector<uint8_t>(layout::globals_size + 4, 0xee));
+  boot.board().write(image.layout.bss_start, std::vector<uint8_t>(layout::globals_size + 4, 0xee));
   std::optional<Registers> seen;
   bool globals_clear = false, word_behind_kept = false, copied = false;
   boot.board().on_entry(boot.boot.loader_main(), [&](Board& board) {
@@ -244,8 +241,8 @@ TEST(Boot, KernelReceivesTheHandOffRegisters) {
   ASSERT_EQ(boot.board().uc_reg(UC_MIPS_REG_PC), layout::kernel_base);
   const Registers at_kernel = registers(boot.board());
   const std::array<uint32_t, 32> entry = register_patterns();
-  for (int number : {a0, a0 + 1, a0 + 2, a3, s0, s0 + 1, s0 + 2, s0 + 3, s0 + 4, s0 + 5, s0 + 6,
-                     s7, fp, gp, k0, k1})
+  for (int number : {a0, a0 + 1, a0 + 2, a3, s0, s0 + 1, s0 + 2, s0 + 3, s0 + 4, s0 + 5, s0 + 6, s7,
+                     fp, gp, k0, k1})
     EXPECT_EQ(at_kernel.gpr[number], entry[number]) << "register " << number;
   EXPECT_EQ(at_kernel.gpr[sp], image.layout.stack_top - 16);
   EXPECT_EQ(at_kernel.gpr[ra], run_address(boot, "anchor"));
@@ -283,7 +280,7 @@ uint32_t written(const std::vector<TraceEvent>& writes, uint32_t cp0_register) {
 
 TEST(Startup, WritesCoprocessor0OnceEachInItsOrder) {
   const std::vector<TraceEvent> writes = cp0_writes({});
-  const std::vector<uint32_t> order = {cp0_watchlo, cp0_watchhi, cp0_cause, cp0_status,
+  const std::vector<uint32_t> order = {cp0_watchlo, cp0_watchhi, cp0_cause,  cp0_status,
                                        cp0_config,  cp0_count,   cp0_compare};
   ASSERT_EQ(writes.size(), order.size());
   for (size_t i = 0; i < order.size(); ++i) {
@@ -406,9 +403,9 @@ TEST(Boot, KernelOfKernelLimitBytesEndsBelowTheLoader) {
   const std::vector<uint8_t> kernel(layout::kernel_limit, 0);
   const PackedImage& image = packed("kernel-limit", kernel);
   ImageBoot boot(image, layout::load_address);
-  const Region main_sequence = {image.symbol("main_sequence"),
-                                image.symbol("main_sequence") +
-                                    image.debug.symbol_sizes.at("main_sequence")};
+  const Region main_sequence = {
+      image.symbol("main_sequence"),
+      image.symbol("main_sequence") + image.debug.symbol_sizes.at("main_sequence")};
   boot.board().trace(main_sequence);
   const BootResult result = boot.boot.boot();
   ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << outcome_line(result, "");
@@ -448,8 +445,10 @@ TEST_P(Placements, BootTheSameKernel) {
   const PackedImage& image = demo();
   const uint32_t load = p.load_address(image);
   std::optional<ImageBoot> boot;
-  if (p.elf) boot.emplace(image, parse_elf(wrap_image(image.raw, load), "wrapped"), patterned());
-  else boot.emplace(image, load, patterned());
+  if (p.elf)
+    boot.emplace(image, parse_elf(wrap_image(image.raw, load), "wrapped"), patterned());
+  else
+    boot.emplace(image, load, patterned());
   boot->board().trace({load, load + startup_size(image)});
   std::optional<Registers> at_loader_main;
   boot->board().on_entry(boot->boot.loader_main(), [&](Board& board) {
@@ -491,14 +490,27 @@ INSTANTIATE_TEST_SUITE_P(Boot, Placements, testing::ValuesIn(placements),
 TEST(WriteWatch, CatchesAWriteOutsideTheRegions) {
   const PackedImage& image = demo();
   BootConfig config;
-  for (const Region& region : writable_regions(image.layout, static_cast<uint32_t>(image.kernel.size()),
-                                                 image.lc + image.lp))
+  for (const Region& region : writable_regions(
+           image.layout, static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
     if (region.begin != image.layout.bss_start) config.writable.push_back(region);
   ImageBoot boot(image, layout::load_address, config);
   const BootResult result = boot.boot.boot();
   ASSERT_EQ(result.outcome, BootOutcome::stray_access);
   EXPECT_EQ(result.run.fault_address, image.layout.bss_start);
   EXPECT_EQ(result.run.pc, run_address(boot, "clear_global"));
+}
+
+TEST(WriteWatch, NamesTheStoreThatWroteOutsideTheRegions) {
+  const PackedImage& image = demo();
+  BootConfig config;
+  for (const Region& region : writable_regions(
+           image.layout, static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
+    if (region.begin != layout::link_base) config.writable.push_back(region);
+  ImageBoot boot(image, layout::load_address, config);
+  const BootResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, BootOutcome::stray_access);
+  EXPECT_EQ(result.run.fault_address, layout::link_base);
+  EXPECT_EQ(result.run.pc, run_address(boot, "copy_word") + 4);
 }
 
 // The regions the boot library derives from the image's size are the link's own.
@@ -509,6 +521,100 @@ TEST(WriteWatch, MemoryMapAgreesWithTheLink) {
   EXPECT_EQ(image.layout.bss_end, image.symbol("bss_end"));
   EXPECT_EQ(image.layout.stack_top, image.symbol("stack_top"));
 }
+
+// ---- the boot command --------------------------------------------------------------
+
+struct CommandRun {
+  int status = 0;
+  std::string output;
+};
+
+CommandRun run_boot_command(const std::vector<std::string>& args) {
+  static int runs = 0;
+  const std::string output = work_file("quendal-boot-" + std::to_string(++runs) + ".out");
+  std::vector<std::string> argv = {QUENDAL_BOOT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CommandRun run;
+  run.status = pack::run_tool(argv, TEST_OUTPUT_DIR, output);
+  const std::vector<uint8_t> bytes = read_file(output);
+  run.output.assign(bytes.begin(), bytes.end());
+  return run;
+}
+
+// The outcome line: the console before it ends in a line feed and a carriage return.
+std::string last_line(const std::string& output) {
+  const size_t end = output.find_last_not_of('\n');
+  const size_t begin = output.find_last_of("\r\n", end);
+  return output.substr(begin == std::string::npos ? 0 : begin + 1, end - begin);
+}
+
+TEST(BootCommand, StreamsTheConsoleAndEndsWithTheKernelEntry) {
+  const PackedImage& image = demo();
+  const CommandRun run = run_boot_command(
+      {"--a0", "0x11", "--a1", "0x22", "--a2", "0x33", "--a3", "0x44", image.prefix + ".bin"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string console =
+      success_wire() +
+      demo_line_wire(0x11, 0x22, 0x33, 0x44, image.layout.stack_top - 16,
+                     layout::load_address + image.symbol("anchor") - layout::link_base);
+  ASSERT_EQ(run.output.substr(0, console.size()), console);
+  EXPECT_TRUE(last_line(run.output).starts_with("kernel entered at 0x80060000 after "))
+      << run.output;
+}
+
+TEST(BootCommand, LoadsAnElfFileByItsProgramHeader) {
+  // The debug ELF's segment lies at link_base: startup runs there and copies nothing.
+  const PackedImage& image = demo();
+  const CommandRun run = run_boot_command({image.prefix + ".debug.elf"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find(" ra=80a0005c checksum ok"), std::string::npos) << run.output;
+}
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;  // before the image
+  int status;
+  const char* outcome;  // how the last line begins
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class BootCommandOutcome : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(BootCommandOutcome, ShowsInTheLastLineAndTheExitStatus) {
+  const CommandCase& c = GetParam();
+  const PackedImage& image = demo();
+  std::vector<std::string> args = c.args;
+  if (std::string(c.name) == "halted") {
+    // An image whose properties byte the header step refuses.
+    std::vector<uint8_t> bytes = image.raw;
+    bytes[image.payload_offset()] = 225;
+    const std::string path = work_file("bad-properties.bin");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    args.push_back(path);
+  } else {
+    args.push_back(image.prefix + ".bin");
+  }
+  const CommandRun run = run_boot_command(args);
+  EXPECT_EQ(run.status, c.status) << run.output;
+  EXPECT_TRUE(last_line(run.output).starts_with(c.outcome)) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BootCommand, BootCommandOutcome,
+    testing::Values(
+        CommandCase{"halted", {}, 1, "halted at 0x80a0"},
+        CommandCase{"budget", {"--budget", "1000"}, 2, "instruction budget spent after 10"},
+        // RAM that ends inside the copied span: the copy's store beyond it.
+        CommandCase{"stray_access",
+                    {"--ram-size", "0xa10000"},
+                    3,
+                    "stray access at 0x80a10000 (pc 0x80060080, address 0x80a10000)"},
+        CommandCase{"unknown_option", {"--fast"}, 64, "quendal-boot: unknown option --fast"},
+        CommandCase{"bad_register", {"--reg", "x9=1"}, 64, "quendal-boot: --reg: no writable"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quendal::test

@@ -37,8 +37,10 @@ std::vector<uint32_t> lines_of(const std::vector<TraceEvent>& events, Region whe
   for (const TraceEvent& event : events) {
     if (event.kind != TraceEvent::Kind::cache || !where.contains(event.pc, 4)) continue;
     // Each line: Hit_Writeback_Inv_D, then Hit_Invalidate_I on the same line.
-    if (event.op == 0x15) lines.push_back(event.value);
-    else EXPECT_TRUE(event.op == 0x10 && !lines.empty() && lines.back() == event.value);
+    if (event.op == 0x15)
+      lines.push_back(event.value);
+    else
+      EXPECT_TRUE(event.op == 0x10 && !lines.empty() && lines.back() == event.value);
   }
   return lines;
 }
@@ -55,9 +57,9 @@ TEST(CorpusBoot, DecodesTheLargeKernelAndHandsOff) {
   };
   const uint32_t main_sequence = image.symbol("main_sequence");
   const uint32_t main_sequence_end = main_sequence + image.debug.symbol_sizes.at("main_sequence");
-  const uint32_t decode_call = find_instruction(
-      image, main_sequence, main_sequence_end,
-      jal_opcode | (image.symbol("lzma_decode") >> 2 & 0x03ffffff));
+  const uint32_t decode_call =
+      find_instruction(image, main_sequence, main_sequence_end,
+                       jal_opcode | (image.symbol("lzma_decode") >> 2 & 0x03ffffff));
   const uint32_t first_cache_op =
       find_instruction(image, main_sequence, main_sequence_end, cache_opcode, opcode_mask);
 
@@ -102,10 +104,11 @@ TEST(CorpusBoot, DecodesTheLargeKernelAndHandsOff) {
   const uint64_t copy_count = flush.at() - copy.at(), cache_count = clear.at() - flush.at(),
                  decode_count = decoded.at() - decode.at(),
                  write_back_count = *written_back - write_back.at();
-  std::printf("corpus boot: %zu kernel bytes from a %zu-byte payload; %llu guest instructions "
-              "(%.2f per output byte)\n",
-              image.kernel.size(), image.raw.size() - image.payload_offset(),
-              static_cast<unsigned long long>(result.instructions), result.instructions / bytes);
+  std::printf(
+      "corpus boot: %zu kernel bytes from a %zu-byte payload; %llu guest instructions "
+      "(%.2f per output byte)\n",
+      image.kernel.size(), image.raw.size() - image.payload_offset(),
+      static_cast<unsigned long long>(result.instructions), result.instructions / bytes);
   const auto figure = [&](const char* part, uint64_t count) {
     std::printf("  %-12s %12llu instructions  %8.3f per output byte\n", part,
                 static_cast<unsigned long long>(count), count / bytes);

@@ -52,10 +52,14 @@ Options parse(int argc, char** argv) {
     }
     if (i + 1 >= argc) throw std::runtime_error(option + ": needs a value");
     const auto value = static_cast<uint32_t>(std::stoul(argv[++i], nullptr, 0));
-    if (option == "--flips") options.flips = value;
-    else if (option == "--seed") options.seed = value;
-    else if (option == "--kernel-bytes") options.kernel_bytes = value;
-    else throw std::runtime_error("unknown option " + option + " (see --help)");
+    if (option == "--flips")
+      options.flips = value;
+    else if (option == "--seed")
+      options.seed = value;
+    else if (option == "--kernel-bytes")
+      options.kernel_bytes = value;
+    else
+      throw std::runtime_error("unknown option " + option + " (see --help)");
   }
   if (options.kernel_bytes == 0) throw std::runtime_error("--kernel-bytes: at least 1");
   return options;
@@ -69,8 +73,7 @@ std::string classify(const BootResult& result, const std::string& console,
         board.read(layout::kernel_base, static_cast<uint32_t>(kernel.size())) == kernel;
     return intact ? "kernel entered, intact" : "kernel entered, bytes changed";
   }
-  if (result.outcome != BootOutcome::halted || last_message(console) != "System halted!")
-    return "";
+  if (result.outcome != BootOutcome::halted || last_message(console) != "System halted!") return "";
   if (console.find("data error!") != std::string::npos) return "halted: data error";
   if (console.find("Incorrect LZMA stream properties!") != std::string::npos)
     return "halted: properties";
@@ -82,7 +85,8 @@ int run(const Options& options) {
   std::vector<uint8_t> kernel = corpus_kernel();
   kernel.resize(std::min<size_t>(kernel.size(), options.kernel_bytes));
   const PackedImage& image = packed("fault-injection", kernel);
-  const uint32_t payload_bits = static_cast<uint32_t>(image.raw.size() - image.payload_offset()) * 8;
+  const uint32_t payload_bits =
+      static_cast<uint32_t>(image.raw.size() - image.payload_offset()) * 8;
 
   std::vector<uint32_t> bits;
   if (options.header)
@@ -90,10 +94,11 @@ int run(const Options& options) {
   std::mt19937 random(options.seed);
   std::uniform_int_distribution<uint32_t> pick(0, payload_bits - 1);
   for (uint32_t flip = 0; flip < options.flips; ++flip) bits.push_back(pick(random));
-  std::printf("%zu boots, each with one bit flipped in a %u-byte payload (kernel %zu bytes)%s, "
-              "%u random bits from seed %u\n",
-              bits.size(), payload_bits / 8, kernel.size(),
-              options.header ? ", every header bit" : "", options.flips, options.seed);
+  std::printf(
+      "%zu boots, each with one bit flipped in a %u-byte payload (kernel %zu bytes)%s, "
+      "%u random bits from seed %u\n",
+      bits.size(), payload_bits / 8, kernel.size(), options.header ? ", every header bit" : "",
+      options.flips, options.seed);
 
   std::map<std::string, uint32_t> endings;
   uint32_t broken = 0;
