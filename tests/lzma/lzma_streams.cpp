@@ -1,0 +1,242 @@
+#include "tests/lzma/lzma_streams.h"
+
+#include <lzma.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include "loader/lzma_host.h"
+
+namespace quendal::test {
+namespace {
+
+constexpr uint64_t decoder_memory_limit = UINT64_MAX;
+constexpr size_t corpus_slice_size = 4u << 20;
+
+Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path.string());
+  return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+lzma_options_lzma lzma_options(const EncodeOptions& options) {
+  lzma_options_lzma lzma{};
+  const uint32_t preset = options.preset | (options.extreme ? LZMA_PRESET_EXTREME : 0);
+  if (lzma_lzma_preset(&lzma, preset)) throw std::runtime_error("bad preset");
+  lzma.lc = options.lc;
+  lzma.lp = options.lp;
+  lzma.pb = options.pb;
+  lzma.dict_size = options.dict_size;
+  return lzma;
+}
+
+void check(lzma_ret ret, const char* what) {
+  if (ret != LZMA_OK && ret != LZMA_STREAM_END)
+    throw std::runtime_error(std::string(what) + " failed: liblzma code " +
+                             std::to_string(ret));
+}
+
+// Runs a liblzma coder over all of `input` in one call.
+Bytes run_coder(lzma_stream& stream, const uint8_t* input, size_t input_size,
+                size_t output_capacity, const char* what) {
+  Bytes output(output_capacity);
+  stream.next_in = input;
+  stream.avail_in = input_size;
+  stream.next_out = output.data();
+  stream.avail_out = output.size();
+  lzma_ret ret;
+  while ((ret = lzma_code(&stream, LZMA_FINISH)) == LZMA_OK) {
+    if (stream.avail_out == 0) {
+      const size_t used = output.size();
+      output.resize(used * 2 + 64);
+      stream.next_out = output.data() + used;
+      stream.avail_out = output.size() - used;
+    }
+  }
+  check(ret, what);
+  output.resize(stream.total_out);
+  lzma_end(&stream);
+  return output;
+}
+
+uint8_t properties_byte(const EncodeOptions& options) {
+  return static_cast<uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc);
+}
+
+Bytes header(const EncodeOptions& options, uint64_t size) {
+  Bytes bytes{properties_byte(options)};
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(options.dict_size >> (8 * i)));
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  return bytes;
+}
+
+Bytes corpus_slice(const Bytes& corpus, size_t size, uint32_t seed) {
+  size = std::min(size, corpus.size());
+  std::mt19937 rng(seed);
+  const size_t start = std::uniform_int_distribution<size_t>(0, corpus.size() - size)(rng);
+  return Bytes(corpus.begin() + static_cast<ptrdiff_t>(start),
+               corpus.begin() + static_cast<ptrdiff_t>(start + size));
+}
+
+const Bytes& cached_mips_corpus() {
+  static const Bytes corpus = mips_corpus();
+  return corpus;
+}
+const Bytes& cached_text_corpus() {
+  static const Bytes corpus = text_corpus();
+  return corpus;
+}
+
+}  // namespace
+
+Bytes lzma_compress(const Bytes& data, const EncodeOptions& options) {
+  lzma_options_lzma lzma = lzma_options(options);
+  lzma_stream stream = LZMA_STREAM_INIT;
+  Bytes payload = header(options, data.size());
+  Bytes stream_bytes;
+  if (options.end_marker) {
+    // The .lzma encoder always ends its stream with the marker; its header says "size
+    // unknown", so the header above, with the size, replaces it.
+    check(lzma_alone_encoder(&stream, &lzma), "lzma_alone_encoder");
+    stream_bytes = run_coder(stream, data.data(), data.size(), data.size() + 1024, "encode");
+    stream_bytes.erase(stream_bytes.begin(), stream_bytes.begin() + lzma_header_size);
+  } else {
+    lzma.ext_flags = 0;
+    lzma_set_ext_size(lzma, data.size());
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &lzma},
+                                   {LZMA_VLI_UNKNOWN, nullptr}};
+    check(lzma_raw_encoder(&stream, filters), "lzma_raw_encoder");
+    stream_bytes = run_coder(stream, data.data(), data.size(), data.size() + 1024, "encode");
+  }
+  payload.insert(payload.end(), stream_bytes.begin(), stream_bytes.end());
+  return payload;
+}
+
+Bytes liblzma_decompress(const Bytes& payload, size_t size, bool end_marker) {
+  const Properties p = payload_properties(payload);
+  lzma_options_lzma lzma{};
+  lzma.lc = p.lc;
+  lzma.lp = p.lp;
+  lzma.pb = p.pb;
+  lzma.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(size));
+  lzma.ext_flags = end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+  lzma_set_ext_size(lzma, size);
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream stream = LZMA_STREAM_INIT;
+  check(lzma_raw_decoder(&stream, filters), "lzma_raw_decoder");
+  return run_coder(stream, payload.data() + lzma_header_size, payload.size() - lzma_header_size,
+                   size + 1, "liblzma decode");
+}
+
+Properties payload_properties(const Bytes& payload) {
+  const uint32_t byte = payload.at(0);
+  return {byte % 9, byte / 9 % 5, byte / 45};
+}
+
+Bytes zeros(size_t size) { return Bytes(size, 0); }
+
+Bytes random_bytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes bytes(size);
+  for (auto& byte : bytes) byte = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+Bytes text_sample(size_t size, uint32_t seed) {
+  return corpus_slice(cached_text_corpus(), size, seed);
+}
+
+Bytes mips_sample(size_t size, uint32_t seed) {
+  return corpus_slice(cached_mips_corpus(), size, seed);
+}
+
+Bytes mixed_sample(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes bytes;
+  while (bytes.size() < size) {
+    const size_t run = std::min<size_t>(size - bytes.size(), 1 + rng() % 4096);
+    Bytes part;
+    switch (rng() % 4) {
+      case 0: part = zeros(run); break;
+      case 1: part = random_bytes(run, static_cast<uint32_t>(rng())); break;
+      case 2: part = text_sample(run, static_cast<uint32_t>(rng())); break;
+      default: part = mips_sample(run, static_cast<uint32_t>(rng())); break;
+    }
+    bytes.insert(bytes.end(), part.begin(), part.end());
+  }
+  return bytes;
+}
+
+Bytes mips_corpus() {
+  Bytes corpus;
+  for (const char* name : {"libc.so.6", "libstdc++.so.6", "libm.so.6", "libgomp.so.1", "ld.so.1"}) {
+    const Bytes file = read_file(std::filesystem::path("/usr/mips-linux-gnu/lib") / name);
+    corpus.insert(corpus.end(), file.begin(), file.end());
+  }
+  if (corpus.size() < mips_corpus_size)
+    throw std::runtime_error("the MIPS libraries hold fewer than 4,848,108 bytes");
+  corpus.resize(mips_corpus_size);
+  return corpus;
+}
+
+Bytes text_corpus() {
+  std::vector<std::filesystem::path> headers;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/include/c++/12/bits"))
+    if (entry.is_regular_file()) headers.push_back(entry.path());
+  std::sort(headers.begin(), headers.end());
+  Bytes corpus;
+  for (const auto& path : headers) {
+    const Bytes file = read_file(path);
+    corpus.insert(corpus.end(), file.begin(), file.end());
+    if (corpus.size() >= corpus_slice_size) break;
+  }
+  corpus.resize(std::min(corpus.size(), corpus_slice_size));
+  return corpus;
+}
+
+Bytes incompressible_corpus() { return random_bytes(corpus_slice_size, 0x51ed); }
+
+FencedBuffer::FencedBuffer(size_t size, uint8_t fill) : size_(size) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t data_pages = (size + page - 1) / page;
+  mapping_size_ = (data_pages + 1) * page;
+  void* mapping = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::runtime_error("mmap failed");
+  mapping_ = static_cast<uint8_t*>(mapping);
+  if (mprotect(mapping_ + data_pages * page, page, PROT_NONE) != 0)
+    throw std::runtime_error("mprotect failed");
+  data_ = mapping_ + data_pages * page - size;
+  std::memset(data_, fill, size);
+}
+
+FencedBuffer::FencedBuffer(const uint8_t* bytes, size_t size) : FencedBuffer(size) {
+  if (size != 0) std::memcpy(data_, bytes, size);
+}
+
+FencedBuffer::~FencedBuffer() { munmap(mapping_, mapping_size_); }
+
+Decoded decode_stream(Properties properties, const uint8_t* stream, size_t stream_size,
+                      uint32_t out_limit, uint8_t fill) {
+  FencedBuffer input(stream, stream_size);
+  FencedBuffer output(out_limit, fill);
+  std::vector<uint32_t> workspace(lzma_host_workspace_words(properties.lc, properties.lp));
+  const lzma_result result =
+      lzma_host_decode(properties.lc, properties.lp, properties.pb, workspace.data(),
+                       input.data(), input.size(), output.data(), out_limit);
+  return {result, Bytes(output.data(), output.data() + out_limit)};
+}
+
+Decoded decode_payload(const Bytes& payload, uint32_t out_limit, uint8_t fill) {
+  return decode_stream(payload_properties(payload), payload.data() + lzma_header_size,
+                       payload.size() - lzma_header_size, out_limit, fill);
+}
+
+}  // namespace quendal::test
