@@ -103,6 +103,7 @@ struct Board::Hooks {
                     void* user) {
     auto& board = *static_cast<Board*>(user);
     const auto at = static_cast<uint32_t>(address);
+    if (at >= uart_base && at < uart_base + uart_window) return;  // the UART model's own
     for (const Region& region : board.allowed_writes_)
       if (region.contains(at, static_cast<uint32_t>(size))) return;
     uint64_t pc = 0;
@@ -154,6 +155,7 @@ struct Board::Hooks {
     }
     board.uart_accesses_ += 'T';
     board.thr_.push_back(static_cast<uint32_t>(value));
+    if (board.console_sink_) board.console_sink_(static_cast<uint32_t>(value));
   }
 };
 
@@ -254,7 +256,7 @@ void Board::watch_writes(std::vector<Region> allowed) {
   if (watching_) return;
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::write), this,
-                    ram_base, ram_end() - 1),
+                    1, 0),
         "write watch");
   watching_ = true;
   drop_translations();
