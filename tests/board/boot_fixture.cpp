@@ -80,6 +80,7 @@ const PackedImage& pack_once(const std::string& name, const std::vector<uint8_t>
 
   auto image = std::make_unique<PackedImage>();
   image->name = name;
+  image->prefix = prefix;
   image->kernel = kernel;
   image->raw = read_file(prefix + ".bin");
   image->debug = read_elf(prefix + ".debug.elf");
