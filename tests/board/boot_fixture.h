@@ -14,7 +14,7 @@ namespace quendal::test {
 // A kernel packed by quendal-pack: its raw image and the debug ELF's symbols.
 struct PackedImage {
   std::string name;
-  std::string prefix;  // the packer's outputs are prefix.bin, prefix.debug.elf, ...
+  std::string prefix;        // the packer's outputs are prefix + ".bin", ".elf", ...
   std::vector<uint8_t> kernel;
   std::vector<uint8_t> raw;  // P.bin: link_base up to payload_end
   ElfImage debug;            // P.debug.elf
