@@ -167,7 +167,7 @@ Boot::Boot(ElfImage image, BootConfig config)
 BootResult Boot::boot() {
   BootResult result;
   result.run = board_.run(image_.entry, loader_main_, config_.budget);
-  result.to_loader_main = result.instructions = result.run.instructions;
+  result.instructions = result.run.instructions;
   if (result.run.outcome == Outcome::returned) {
     result.run =
         board_.run(loader_main_, layout::kernel_base, config_.budget - result.instructions);

@@ -58,7 +58,6 @@ struct BootResult {
   BootOutcome outcome = BootOutcome::budget_spent;
   RunResult run;                // the run that ended the boot: its pc, fault, error
   uint64_t instructions = 0;    // from the entry up to the end (the kernel's first excluded)
-  uint64_t to_loader_main = 0;  // of those, startup's
 };
 
 // Exit status of the boot command for each outcome.

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <optional>
 
-#include "startup/elf_wrapper.h"
 #include "tests/board/boot_fixture.h"
 #include "tests/board/firmware_call.h"
 #include "tools/run_tool.h"
@@ -197,6 +196,25 @@ TEST_P(Halts, WithTheExactMessagesAndNoWriteBackOrJump) {
 
 INSTANTIATE_TEST_SUITE_P(Boot, Halts, testing::ValuesIn(halt_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// startup's clear, eight zero words in order; then kernel_load_address is the first global
+// that the main sequence writes, before the header step's payload_cursor.
+TEST(Boot, ClearsTheGlobalsThenWritesKernelLoadAddressFirst) {
+  const PackedImage& image = demo();
+  ImageBoot boot(image, layout::load_address);
+  boot.board().log_writes({image.layout.bss_start, image.layout.bss_end});
+  ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+  const std::vector<MemoryWrite>& writes = boot.board().memory_writes();
+  const uint32_t words = layout::globals_size / 4;
+  ASSERT_GT(writes.size(), words + 1);
+  for (uint32_t i = 0; i < words; ++i) {
+    EXPECT_EQ(writes[i].address, image.layout.bss_start + 4 * i) << "store " << i;
+    EXPECT_EQ(writes[i].value, 0u) << "store " << i;
+  }
+  EXPECT_EQ(writes[words].address, image.symbol("kernel_load_address"));
+  EXPECT_EQ(writes[words].value, layout::kernel_base);
+  EXPECT_EQ(writes[words + 1].address, image.symbol("payload_cursor"));
+}
 
 // ---- registers ---------------------------------------------------------------------
 
@@ -446,7 +464,7 @@ TEST_P(Placements, BootTheSameKernel) {
   const uint32_t load = p.load_address(image);
   std::optional<ImageBoot> boot;
   if (p.elf)
-    boot.emplace(image, parse_elf(wrap_image(image.raw, load), "wrapped"), patterned());
+    boot.emplace(image, read_elf(image.prefix + ".elf"), patterned());
   else
     boot.emplace(image, load, patterned());
   boot->board().trace({load, load + startup_size(image)});
