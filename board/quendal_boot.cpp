@@ -17,6 +17,9 @@ using quendal::BootOutcome;
 
 constexpr uint64_t default_kernel_budget = 1'000'000;
 constexpr int usage_error = 64;
+// The board maps RAM in whole pages, and KSEG0 reaches 512 MiB of it.
+constexpr uint32_t ram_page = 4096;
+constexpr uint32_t kseg0_bytes = 512u << 20;
 
 constexpr const char* register_names[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3",
                                             "t0",   "t1", "t2", "t3", "t4", "t5", "t6", "t7",
@@ -137,6 +140,9 @@ Options parse_options(int argc, char** argv) {
       throw UsageError("unknown option " + option + " (see --help)");
   }
   if (options.image.empty()) throw UsageError("no image given (see --help)");
+  const uint32_t ram = options.config.board.ram_size;
+  if (ram == 0 || ram % ram_page != 0 || ram > kseg0_bytes)
+    throw UsageError("--ram-size: a multiple of 4K from 4K to 512M");
   if (options.load_address % 4 != 0 || options.load_address < quendal::ram_base)
     throw UsageError("--load: not a word-aligned KSEG0 address");
   return options;
@@ -167,7 +173,11 @@ int main(int argc, char** argv) {
     std::printf("%s\n", quendal::outcome_line(result, console).c_str());
     return quendal::exit_status(result.outcome);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "quendal-boot: %s: %s\n", options.image.c_str(), error.what());
+    // Errors of reading the file name it already; the others get its name in front.
+    const std::string message = error.what();
+    const std::string named =
+        message.starts_with(options.image) ? message : options.image + ": " + message;
+    std::fprintf(stderr, "quendal-boot: %s\n", named.c_str());
     return usage_error;
   }
 }

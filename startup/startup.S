@@ -39,7 +39,8 @@
 	.type	startup, @function
 	.ent	startup
 startup:
-	# No watchpoint and no pending software interrupt may fire once interrupts are off.
+	# No watchpoint of the boot loader's may trap on the copy, and no software interrupt
+	# request is left in Cause.
 	mtc0	$0, CP0_WATCHLO
 	mtc0	$0, CP0_WATCHHI
 	mtc0	$0, CP0_CAUSE
@@ -62,7 +63,7 @@ startup:
 	mtc0	$t0, CP0_CONFIG
 	nop
 
-	# No timer interrupt is left pending either.
+	# The timer starts from zero with no match pending.
 	mtc0	$0, CP0_COUNT
 	mtc0	$0, CP0_COMPARE
 	ehb
