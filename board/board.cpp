@@ -110,9 +110,16 @@ struct Board::Hooks {
                     void* user) {
     auto& board = *static_cast<Board*>(user);
     const auto at = static_cast<uint32_t>(address);
+    // Stores come in runs to one region: the region of the last store is tried first.
+    if (board.allowed_writes_[board.last_allowed_].contains(at, static_cast<uint32_t>(size)))
+      return;
     if (at >= uart_base && at < uart_base + uart_window) return;  // the UART model's own
-    for (const Region& region : board.allowed_writes_)
-      if (region.contains(at, static_cast<uint32_t>(size))) return;
+    for (size_t i = 0; i < board.allowed_writes_.size(); ++i) {
+      if (board.allowed_writes_[i].contains(at, static_cast<uint32_t>(size))) {
+        board.last_allowed_ = i;
+        return;
+      }
+    }
     board.stop(Outcome::stray_access, board.access_pc(at),
                "write of " + std::to_string(size) + " bytes at " + hex(at) +
                    " outside the memory map",
@@ -258,6 +265,8 @@ void Board::on_entry(uint32_t address, std::function<void(Board&)> function) {
 
 void Board::watch_writes(std::vector<Region> allowed) {
   allowed_writes_ = std::move(allowed);
+  if (allowed_writes_.empty()) allowed_writes_.push_back({});  // allows nothing
+  last_allowed_ = 0;
   if (watching_) return;
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::write), this,

@@ -158,6 +158,7 @@ class Board {
   size_t lsr_next_ = 0;
   std::vector<TraceEvent> events_;
   std::vector<Region> allowed_writes_;
+  size_t last_allowed_ = 0;
   std::vector<MemoryWrite> writes_;
   struct Probe {
     Board* board;
