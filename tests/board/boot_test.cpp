@@ -2,6 +2,7 @@
 // hand-off, as the real machine code runs them. Every boot runs under the write watch on
 // the image's memory map.
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
@@ -107,7 +108,7 @@ TEST(Startup, IsSeventyInstructionsFollowedByTwoZeroWords) {
   EXPECT_EQ(next, layout::link_base + startup_size(image) + 8);
 }
 
-TEST(Startup, HasNoHazardBarrierOrSyncInTheLinkedCode) {
+TEST(LinkedCode, HasNoHazardBarrierOrSync) {
   // The write-back over the kernel is followed by nothing but the message and the jump.
   const PackedImage& image = demo();
   const Region code = linked_code(image);
@@ -122,6 +123,18 @@ TEST(Startup, HasNoHazardBarrierOrSyncInTheLinkedCode) {
 }
 
 TEST(DemoKernel, IsWhatThePackerPacksWhenGivenNoKernel) { EXPECT_EQ(default_image(), demo().raw); }
+
+// With the sum the build stored behind it changed, the demo kernel reports itself damaged.
+TEST(DemoKernel, TellsADamagedCopyOfItself) {
+  const PackedImage& image = demo();
+  ImageBoot boot(image, layout::load_address);
+  ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+  const uint32_t stored = layout::kernel_base + static_cast<uint32_t>(image.kernel.size()) - 4;
+  boot.board().write_word(stored, boot.board().read_word(stored) ^ 1);
+  EXPECT_EQ(boot.boot.run_kernel(kernel_budget).outcome, Outcome::halted);
+  EXPECT_TRUE(boot.board().console_text().ends_with(on_the_wire(" checksum bad\n")))
+      << boot.board().console_text();
+}
 
 // ---- transcripts -------------------------------------------------------------------
 
@@ -435,6 +448,44 @@ TEST(Boot, KernelOfKernelLimitBytesEndsBelowTheLoader) {
   EXPECT_EQ(boot.board().read(layout::link_base, static_cast<uint32_t>(image.raw.size())),
             image.raw);
   EXPECT_EQ(kernel_in_ram(boot.board(), image), kernel);
+}
+
+// A stream that ends in its end marker before the header's size: a success, and the
+// write-back covers the header's size all the same.
+std::vector<uint8_t> marker_payload(const std::vector<uint8_t>& kernel, uint64_t declared_size) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  options.lc = 1, options.lp = 2, options.pb = 2;
+  lzma_stream stream = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_alone_encoder(&stream, &options), LZMA_OK);
+  std::vector<uint8_t> payload(kernel.size() + 4096);
+  stream.next_in = kernel.data();
+  stream.avail_in = kernel.size();
+  stream.next_out = payload.data();
+  stream.avail_out = payload.size();
+  EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+  payload.resize(stream.total_out);
+  lzma_end(&stream);
+  // The encoder leaves the size out ("not given"); the header declares it here.
+  for (int i = 0; i < 8; ++i) payload[5 + i] = static_cast<uint8_t>(declared_size >> (8 * i));
+  return payload;
+}
+
+TEST(Boot, StreamEndingInItsMarkerIsWrittenBackOverTheDeclaredSize) {
+  const std::vector<uint8_t> kernel = pattern_kernel(1000);
+  const uint32_t declared = 5000;
+  const PackedImage& image = packed_payload("marker", marker_payload(kernel, declared), kernel);
+  ImageBoot boot(image, layout::load_address);
+  const Region code = linked_code(image);
+  boot.board().trace(code);
+  ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+  EXPECT_EQ(boot.board().console_text(), success_wire());
+  EXPECT_EQ(kernel_in_ram(boot.board(), image), kernel);
+  const std::vector<uint32_t> lines =
+      flushed_lines(events_of(boot.board(), TraceEvent::Kind::cache, code));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), (layout::kernel_base + declared - 1) & ~(line_bytes - 1));
+  EXPECT_EQ(lines.size(), (declared + line_bytes - 1) / line_bytes);
 }
 
 // ---- placements --------------------------------------------------------------------
