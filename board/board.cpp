@@ -24,6 +24,13 @@ bool is_branch_to_self(uint32_t word, uint32_t address) {
   return opcode == 2 && ((address & 0xf0000000) | ((word & 0x03ffffff) << 2)) == address;
 }
 
+// Loads and stores: lb lh lwl lw lbu lhu lwr, sb sh swl sw swr, ll, sc.
+bool is_memory_access(uint32_t word) {
+  const uint32_t opcode = word >> 26;
+  return (opcode >= 0x20 && opcode <= 0x26) || (opcode >= 0x28 && opcode <= 0x2b) ||
+         opcode == 0x2e || opcode == 0x30 || opcode == 0x38;
+}
+
 std::string hex(uint32_t value) {
   char text[16];
   snprintf(text, sizeof text, "0x%08x", value);
@@ -58,6 +65,7 @@ struct Board::Hooks {
       if (is_branch_to_self(word, pc)) return board.stop(Outcome::halted, pc, "");
     }
     board.last_block_ = pc;
+    board.last_block_size_ = size;
     if (board.executed_ > board.budget_) board.stop(Outcome::budget_spent, pc, "");
   }
 
@@ -85,29 +93,34 @@ struct Board::Hooks {
     probe.function(*probe.board);
   }
 
-  static bool unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t,
+  static bool unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                        void* user) {
     auto& board = *static_cast<Board*>(user);
-    uint64_t pc = 0;
-    uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-    const char* what = type == UC_MEM_FETCH_UNMAPPED ? "fetch"
-                       : type == UC_MEM_WRITE_UNMAPPED ? "write" : "read";
-    board.stop(Outcome::stray_access, static_cast<uint32_t>(pc),
+    const auto at = static_cast<uint32_t>(address);
+    const bool fetch = type == UC_MEM_FETCH_UNMAPPED;
+    const char* what = fetch ? "fetch" : type == UC_MEM_WRITE_UNMAPPED ? "write" : "read";
+    board.stop(Outcome::stray_access, fetch ? at : board.access_pc(at),
                std::string(what) + " of " + std::to_string(size) + " bytes at unmapped " +
                    hex(static_cast<uint32_t>(address)),
                static_cast<uint32_t>(address));
     return false;
   }
 
-  static void write(uc_engine* uc, uc_mem_type, uint64_t address, int size, int64_t,
+  static void write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t,
                     void* user) {
     auto& board = *static_cast<Board*>(user);
     const auto at = static_cast<uint32_t>(address);
-    for (const Region& region : board.allowed_writes_)
-      if (region.contains(at, static_cast<uint32_t>(size))) return;
-    uint64_t pc = 0;
-    uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-    board.stop(Outcome::stray_access, static_cast<uint32_t>(pc),
+    // Stores come in runs to one region: the region of the last store is tried first.
+    if (board.allowed_writes_[board.last_allowed_].contains(at, static_cast<uint32_t>(size)))
+      return;
+    if (at >= uart_base && at < uart_base + uart_window) return;  // the UART model's own
+    for (size_t i = 0; i < board.allowed_writes_.size(); ++i) {
+      if (board.allowed_writes_[i].contains(at, static_cast<uint32_t>(size))) {
+        board.last_allowed_ = i;
+        return;
+      }
+    }
+    board.stop(Outcome::stray_access, board.access_pc(at),
                "write of " + std::to_string(size) + " bytes at " + hex(at) +
                    " outside the memory map",
                at);
@@ -131,7 +144,7 @@ struct Board::Hooks {
   static uint64_t uart_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
     auto& board = *static_cast<Board*>(user);
     if (offset != uart_lsr || size != 4) {
-      board.stop(Outcome::stray_access, 0,
+      board.stop(Outcome::stray_access, board.access_pc(uart_base + static_cast<uint32_t>(offset)),
                  "UART read of " + std::to_string(size) + " bytes at offset " +
                      std::to_string(offset),
                  uart_base + static_cast<uint32_t>(offset));
@@ -146,7 +159,7 @@ struct Board::Hooks {
                          void* user) {
     auto& board = *static_cast<Board*>(user);
     if (offset != uart_thr || size != 4) {
-      board.stop(Outcome::stray_access, 0,
+      board.stop(Outcome::stray_access, board.access_pc(uart_base + static_cast<uint32_t>(offset)),
                  "UART write of " + std::to_string(size) + " bytes at offset " +
                      std::to_string(offset),
                  uart_base + static_cast<uint32_t>(offset));
@@ -154,6 +167,7 @@ struct Board::Hooks {
     }
     board.uart_accesses_ += 'T';
     board.thr_.push_back(static_cast<uint32_t>(value));
+    if (board.console_sink_) board.console_sink_(static_cast<uint32_t>(value));
   }
 };
 
@@ -251,10 +265,12 @@ void Board::on_entry(uint32_t address, std::function<void(Board&)> function) {
 
 void Board::watch_writes(std::vector<Region> allowed) {
   allowed_writes_ = std::move(allowed);
+  if (allowed_writes_.empty()) allowed_writes_.push_back({});  // allows nothing
+  last_allowed_ = 0;
   if (watching_) return;
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::write), this,
-                    ram_base, ram_end() - 1),
+                    1, 0),
         "write watch");
   watching_ = true;
   drop_translations();
@@ -266,6 +282,21 @@ void Board::log_writes(Region range) {
                     this, range.begin, range.end - 1),
         "write log");
   drop_translations();
+}
+
+// Inside memory hooks and MMIO callbacks the PC register holds the start of the running
+// block, not the access's own instruction. The registers are those of the access, so the
+// block's first load or store whose effective address is `address` is that instruction.
+uint32_t Board::access_pc(uint32_t address) const {
+  const uint32_t block = uc_reg(UC_MIPS_REG_PC);
+  const uint32_t size = block == last_block_ ? last_block_size_ : 0;
+  for (uint32_t pc = block; pc < block + size; pc += instruction_bytes) {
+    const uint32_t word = read_word(pc);
+    const auto offset = static_cast<int16_t>(word & 0xffff);
+    if (is_memory_access(word) && reg(static_cast<int>((word >> 21) & 31)) + offset == address)
+      return pc;
+  }
+  return block;
 }
 
 // Code translated before a hook was added would run without it.

@@ -108,6 +108,8 @@ class Board {
     thr_.clear();
     uart_accesses_.clear();
   }
+  // Also hands each THR word to `sink` as it is stored, to show the console live.
+  void on_console(std::function<void(uint32_t)> sink) { console_sink_ = std::move(sink); }
 
   // Records cache, sync and mtc0 instructions executed in [begin, end).
   void trace(Region range);
@@ -116,8 +118,14 @@ class Board {
   // Calls `probe` each time the instruction at `address` is about to run.
   void on_entry(uint32_t address, std::function<void(Board&)> probe);
 
-  // Any write to RAM outside `allowed` ends the run as a stray access.
+  // Any write to memory outside `allowed` ends the run as a stray access. Every address is
+  // watched, not only RAM's: with ERL set, a store below 0x80000000 would land in RAM
+  // through the alias without ever naming a RAM address.
   void watch_writes(std::vector<Region> allowed);
+
+  // Guest instructions of the run in progress so far, counted by translated blocks: inside
+  // a block (in a probe, say) the whole block is already counted.
+  uint64_t executed() const { return executed_; }
 
   // Records every store into `range`, in the order the firmware makes them.
   void log_writes(Region range);
@@ -139,15 +147,18 @@ class Board {
 
   void stop(Outcome outcome, uint32_t pc, const std::string& error, uint32_t address = 0);
   void drop_translations();
+  uint32_t access_pc(uint32_t address) const;
 
   BoardConfig config_;
   uc_struct* uc_ = nullptr;
   std::vector<uint32_t> thr_;
+  std::function<void(uint32_t)> console_sink_;
   std::string uart_accesses_;
   std::vector<uint32_t> lsr_script_;
   size_t lsr_next_ = 0;
   std::vector<TraceEvent> events_;
   std::vector<Region> allowed_writes_;
+  size_t last_allowed_ = 0;
   std::vector<MemoryWrite> writes_;
   struct Probe {
     Board* board;
@@ -160,6 +171,7 @@ class Board {
   uint64_t budget_ = 0;
   uint64_t executed_ = 0;
   uint32_t last_block_ = 0;
+  uint32_t last_block_size_ = 0;
   bool stopped_ = false;
   RunResult result_;
 };

@@ -79,7 +79,9 @@ ElfImage parse_elf(const std::vector<uint8_t>& bytes, const std::string& name) {
     const uint32_t entsize = in.u32(sh + 36);
     for (uint32_t at = entsize; entsize != 0 && at + entsize <= size; at += entsize) {
       const std::string symbol = in.text(strings + in.u32(offset + at));
-      if (!symbol.empty()) image.symbols[symbol] = in.u32(offset + at + 4);
+      if (symbol.empty()) continue;
+      image.symbols[symbol] = in.u32(offset + at + 4);
+      image.symbol_sizes[symbol] = in.u32(offset + at + 8);
     }
   }
   return image;

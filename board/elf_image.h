@@ -18,6 +18,7 @@ struct ElfImage {
   uint32_t entry = 0;
   std::vector<ElfSegment> segments;
   std::map<std::string, uint32_t> symbols;
+  std::map<std::string, uint32_t> symbol_sizes;  // st_size of each symbol
 
   // The value of a symbol; throws std::runtime_error naming it when it is absent.
   uint32_t symbol(const std::string& name) const;

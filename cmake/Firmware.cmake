@@ -21,7 +21,9 @@ set(QUENDAL_FIRMWARE_FLAGS
   -fno-merge-constants
   -O2 -g -std=c++20 -Wall -Wextra -Werror
   "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
-  -I${CMAKE_SOURCE_DIR})
+  -I${CMAKE_SOURCE_DIR}
+  # Headers that the build generates (the build's version).
+  -I${CMAKE_BINARY_DIR})
 
 # quendal_firmware_objects(TARGET name SOURCES a.cpp b.S ...): cross-compiles each source
 # into ${CMAKE_CURRENT_BINARY_DIR}/<source>.o under the custom target `name`, and records

@@ -199,14 +199,12 @@ void write_symbols(Writer& out, uint32_t load_address, uint32_t image_size) {
   const std::array<Symbol, symbol_count> symbols{{
       {0, 0, symbol_info(stb_local, stt_notype), shn_undef},
       {0, load_address, symbol_info(stb_local, stt_section), text_index},
-      {startup_name, load_address,
-       symbol_info(stb_global, stt_notype), text_index},
-      {size_name, image_size,
-       symbol_info(stb_global, stt_notype), shn_abs},
-      {start_name, load_address,
-       symbol_info(stb_global, stt_notype), text_index},
-      {end_name, load_address + image_size,
-       symbol_info(stb_global, stt_notype), text_index},
+      {startup_name, load_address, symbol_info(stb_global, stt_notype), text_index},
+      // The image's length, an absolute value.
+      {size_name, image_size, symbol_info(stb_global, stt_notype), shn_abs},
+      {start_name, load_address, symbol_info(stb_global, stt_notype), text_index},
+      // One past the image's last byte.
+      {end_name, load_address + image_size, symbol_info(stb_global, stt_notype), text_index},
   }};
   for (const Symbol& symbol : symbols) {
     out.u32(symbol.name);
@@ -223,15 +221,14 @@ void write_section_table(Writer& out, const FileLayout& at, uint32_t load_addres
   // The image's word alignment comes from its load address alone, so `.text` claims 1.
   const std::array<Section, section_count> sections{{
       {0, sht_null, 0, 0, 0, 0, 0, 0, 0, 0},
-      {text_name, sht_progbits, shf_alloc | shf_execinstr,
-       load_address, at.image, image_size, 0, 0, 1, 0},
-      {symtab_name, sht_symtab, 0, 0, at.symtab,
-       symbol_count * symbol_size, strtab_index, first_global_symbol, table_alignment,
-       symbol_size},
-      {strtab_name, sht_strtab, 0, 0, at.strtab,
-       static_cast<uint32_t>(symbol_names.size()), 0, 0, 1, 0},
-      {shstrtab_name, sht_strtab, 0, 0, at.shstrtab,
-       static_cast<uint32_t>(section_names.size()), 0, 0, 1, 0},
+      {text_name, sht_progbits, shf_alloc | shf_execinstr, load_address, at.image, image_size,
+       0, 0, 1, 0},
+      {symtab_name, sht_symtab, 0, 0, at.symtab, symbol_count * symbol_size, strtab_index,
+       first_global_symbol, table_alignment, symbol_size},
+      {strtab_name, sht_strtab, 0, 0, at.strtab, static_cast<uint32_t>(symbol_names.size()),
+       0, 0, 1, 0},
+      {shstrtab_name, sht_strtab, 0, 0, at.shstrtab, static_cast<uint32_t>(section_names.size()),
+       0, 0, 1, 0},
   }};
   for (const Section& s : sections)
     for (uint32_t field : {s.name, s.type, s.flags, s.address, s.offset, s.size, s.link,
@@ -249,8 +246,7 @@ std::vector<uint8_t> wrap_image(std::span<const uint8_t> image, uint32_t load_ad
   // The end symbol, A + Z, must still be an address.
   if (image.size() > uint64_t{UINT32_MAX} - load_address)
     throw std::length_error("an image of " + std::to_string(image.size()) + " bytes at " +
-                            hex(load_address) +
-                            " runs past the end of the 32-bit address space");
+                            hex(load_address) + " runs past the end of the 32-bit address space");
   const uint32_t image_size = static_cast<uint32_t>(image.size());
   const FileLayout at = file_layout(elf_image_offset(load_address), image_size);
 

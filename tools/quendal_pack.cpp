@@ -31,7 +31,7 @@ using namespace quendal::pack;
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: quendal-pack [options] KERNEL\n"
+    "Usage: quendal-pack [options] [KERNEL]\n"
     "       quendal-pack [options] --payload FILE\n"
     "\n"
     "Compresses the kernel raw image KERNEL into an LZMA payload, links the loader's\n"
@@ -60,7 +60,9 @@ constexpr const char* usage_text =
     "  --firmware FILE      the combined firmware object (default: the build's)\n"
     "  --help               show this text\n"
     "\n"
-    "The compression is liblzma's strongest preset (9, extreme), with no end marker.\n";
+    "The compression is liblzma's strongest preset (9, extreme), with no end marker.\n"
+    "Without KERNEL and --payload, the build's demo kernel is packed:\n"
+    "  " QUENDAL_DEFAULT_KERNEL "\n";
 
 static_assert(layout::load_address == 0x80060000, "the usage text names the default load address");
 
@@ -168,8 +170,7 @@ Options parse_options(int argc, char** argv) {
     usage_error("-o needs a prefix of file names, not '" + options.prefix + "'");
   if (!options.kernel.empty() && !options.payload.empty())
     usage_error("give either a KERNEL or --payload, not both");
-  if (options.kernel.empty() && options.payload.empty())
-    usage_error("no KERNEL given");
+  if (options.kernel.empty() && options.payload.empty()) options.kernel = QUENDAL_DEFAULT_KERNEL;
   return options;
 }
 

@@ -456,7 +456,6 @@ INSTANTIATE_TEST_SUITE_P(
                 {"board_reset", "undefined_symbol.o"}},
         Refusal{"kernel_and_payload_both", small_kernel, {"--payload", "k.bin", "k.bin"},
                 {"not both"}},
-        Refusal{"no_input", nothing, {}, {"no KERNEL"}},
         Refusal{"unknown_option", small_kernel, {"--fast", "k.bin"}, {"--fast"}}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,191 @@
+#include "board/boot.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace quendal {
+namespace {
+
+constexpr uint32_t elf_magic = 0x7f454c46;  // "\x7fELF"
+constexpr uint32_t word_bytes = 4;
+// The properties check accepts lc up to 8 and lp up to 4.
+constexpr uint32_t largest_lc_plus_lp = 12;
+// startup's final jump: lui t0, hi; addiu t0, t0, lo; jr t0. It lies within its first
+// words; the search stops well past them.
+constexpr uint32_t jr_t0 = 0x01000008;
+constexpr uint32_t lui_t0 = 0x3c080000;
+constexpr uint32_t addiu_t0_t0 = 0x25080000;
+constexpr uint32_t startup_search_words = 128;
+
+uint32_t align_up(uint32_t value, uint32_t alignment) {
+  return (value + alignment - 1) & ~(alignment - 1);
+}
+
+uint32_t big_endian_word(const std::vector<uint8_t>& bytes, size_t at) {
+  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
+}
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+const ElfSegment& entry_segment(const ElfImage& image) {
+  for (const ElfSegment& segment : image.segments)
+    if (image.entry >= segment.address && image.entry < segment.address + segment.bytes.size())
+      return segment;
+  throw std::runtime_error("no loadable segment holds the entry " + hex(image.entry));
+}
+
+}  // namespace
+
+ImageLayout image_layout(uint32_t image_bytes) {
+  ImageLayout layout;
+  layout.image_end = layout::link_base + image_bytes;
+  layout.bss_start =
+      align_up(layout.image_end, layout::image_end_alignment) + layout::reserved_span_size;
+  layout.bss_end = layout.bss_start + layout::globals_size;
+  layout.stack_top = layout.bss_end + layout::stack_size;
+  return layout;
+}
+
+std::vector<Region> writable_regions(const ImageLayout& layout, uint32_t kernel_size,
+                                     uint32_t lc_plus_lp) {
+  const uint32_t workspace_bytes = word_bytes * layout::lzma_workspace_words(lc_plus_lp, 0);
+  return {
+      {layout::kernel_base, layout::kernel_base + kernel_size},
+      {layout::link_base, layout.bss_start},
+      {layout.bss_start, layout.bss_end},
+      {layout.bss_end, layout.stack_top - layout::stack_argument_area},
+      {layout.stack_top, layout.stack_top + workspace_bytes},
+  };
+}
+
+ElfImage raw_image(std::vector<uint8_t> bytes, uint32_t load_address) {
+  ElfImage image;
+  image.entry = load_address;
+  ElfSegment segment;
+  segment.address = load_address;
+  segment.memory_size = static_cast<uint32_t>(bytes.size());
+  segment.bytes = std::move(bytes);
+  image.segments.push_back(std::move(segment));
+  return image;
+}
+
+ElfImage read_image(const std::string& path, uint32_t load_address) {
+  std::vector<uint8_t> bytes = read_file(path);
+  if (bytes.size() >= word_bytes && big_endian_word(bytes, 0) == elf_magic)
+    return parse_elf(bytes, path);
+  if (bytes.empty()) throw std::runtime_error(path + ": empty image");
+  return raw_image(std::move(bytes), load_address);
+}
+
+std::vector<uint8_t> image_bytes(const ElfImage& image) {
+  const ElfSegment& segment = entry_segment(image);
+  return {segment.bytes.begin() + (image.entry - segment.address), segment.bytes.end()};
+}
+
+uint32_t find_loader_main(const ElfImage& image) {
+  if (auto symbol = image.symbols.find("loader_main"); symbol != image.symbols.end())
+    return symbol->second;
+  const std::vector<uint8_t> bytes = image_bytes(image);
+  const size_t words = std::min<size_t>(bytes.size() / word_bytes, startup_search_words);
+  for (size_t i = 2; i < words; ++i) {
+    if (big_endian_word(bytes, i * word_bytes) != jr_t0) continue;
+    const uint32_t high = big_endian_word(bytes, (i - 2) * word_bytes);
+    const uint32_t low = big_endian_word(bytes, (i - 1) * word_bytes);
+    if ((high & 0xffff0000) != lui_t0 || (low & 0xffff0000) != addiu_t0_t0) break;
+    return (high << 16) + static_cast<uint32_t>(static_cast<int16_t>(low & 0xffff));
+  }
+  throw std::runtime_error(
+      "cannot find loader_main: no symbol, and the image does not begin "
+      "with the entry routine's jump to it");
+}
+
+int exit_status(BootOutcome outcome) {
+  switch (outcome) {
+    case BootOutcome::kernel_entered: return 0;
+    case BootOutcome::halted: return 1;
+    case BootOutcome::budget_spent: return 2;
+    case BootOutcome::stray_access: return 3;
+    case BootOutcome::exception: return 4;
+  }
+  return 4;
+}
+
+std::string last_message(const std::string& console) {
+  size_t end = console.size();
+  for (;;) {
+    while (end > 0 && (console[end - 1] == '\n' || console[end - 1] == '\r')) --end;
+    if (end == 0) return "";
+    const size_t begin = console.find_last_of("\r\n", end - 1);
+    const size_t first = begin == std::string::npos ? 0 : begin + 1;
+    if (first < end) return console.substr(first, end - first);
+    end = first;
+  }
+}
+
+std::string outcome_line(const BootResult& result, const std::string& console) {
+  const std::string after = " after " + std::to_string(result.instructions) + " instructions";
+  switch (result.outcome) {
+    case BootOutcome::kernel_entered:
+      return "kernel entered at " + hex(layout::kernel_base) + after;
+    case BootOutcome::halted:
+      return "halted at " + hex(result.run.pc) + after + ", last message: \"" +
+             last_message(console) + "\"";
+    case BootOutcome::budget_spent:
+      return "instruction budget spent" + after + " (pc " + hex(result.run.pc) + ")";
+    case BootOutcome::stray_access:
+      return "stray access at " + hex(result.run.fault_address) + " (pc " + hex(result.run.pc) +
+             ", address " + hex(result.run.fault_address) + ")" + after + ": " + result.run.error;
+    case BootOutcome::exception:
+      return "exception at pc " + hex(result.run.pc) + after + ": " + result.run.error;
+  }
+  return "";
+}
+
+Boot::Boot(ElfImage image, BootConfig config)
+    : image_(std::move(image)), config_(std::move(config)), board_(config_.board) {
+  loader_main_ = find_loader_main(image_);
+  board_.load(image_);
+  for (int number = 1; number < 32; ++number) board_.set_reg(number, config_.registers[number]);
+  board_.set_uc_reg(UC_MIPS_REG_HI, config_.hi);
+  board_.set_uc_reg(UC_MIPS_REG_LO, config_.lo);
+  std::vector<Region> writable = config_.writable;
+  if (writable.empty()) {
+    const auto size = static_cast<uint32_t>(image_bytes(image_).size());
+    writable = writable_regions(image_layout(size), layout::kernel_limit, largest_lc_plus_lp);
+  }
+  board_.watch_writes(std::move(writable));
+}
+
+BootResult Boot::boot() {
+  BootResult result;
+  result.run = board_.run(image_.entry, loader_main_, config_.budget);
+  result.instructions = result.run.instructions;
+  if (result.run.outcome == Outcome::returned) {
+    result.run =
+        board_.run(loader_main_, layout::kernel_base, config_.budget - result.instructions);
+    result.instructions += result.run.instructions;
+  }
+  switch (result.run.outcome) {
+    case Outcome::returned: result.outcome = BootOutcome::kernel_entered; break;
+    case Outcome::halted: result.outcome = BootOutcome::halted; break;
+    case Outcome::budget_spent: result.outcome = BootOutcome::budget_spent; break;
+    case Outcome::stray_access: result.outcome = BootOutcome::stray_access; break;
+    case Outcome::exception: result.outcome = BootOutcome::exception; break;
+  }
+  return result;
+}
+
+RunResult Boot::run_kernel(uint64_t budget) {
+  board_.watch_writes({{ram_base, board_.ram_end()}});
+  return board_.run(layout::kernel_base, 0, budget);
+}
+
+}  // namespace quendal

@@ -1,0 +1,97 @@
+// Whole boots for tests: kernels packed into loader images by quendal-pack, booted on the
+// emulated board with the write watch set to the image's memory map.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/boot.h"
+
+namespace quendal::test {
+
+// A kernel packed by quendal-pack: its raw image and the debug ELF's symbols.
+struct PackedImage {
+  std::string name;
+  std::string prefix;        // the packer's outputs are prefix + ".bin", ".elf", ...
+  std::vector<uint8_t> kernel;
+  std::vector<uint8_t> raw;  // P.bin: link_base up to payload_end
+  ElfImage debug;            // P.debug.elf
+  ImageLayout layout;
+  uint32_t lc = 0, lp = 0;
+
+  uint32_t symbol(const std::string& symbol_name) const { return debug.symbol(symbol_name); }
+  // Offset of payload_start in the raw image.
+  uint32_t payload_offset() const { return symbol("payload_start") - layout::link_base; }
+  // Bytes that startup copies: link_base up to bss_start.
+  uint32_t copied_span() const { return layout.bss_start - layout::link_base; }
+};
+
+// Packs `kernel` with the packer's defaults (and `extra` options); each name once per run.
+const PackedImage& packed(const std::string& name, const std::vector<uint8_t>& kernel,
+                          const std::vector<std::string>& extra = {});
+// Links the given payload (the packer's --payload) made from `kernel`.
+const PackedImage& packed_payload(const std::string& name, const std::vector<uint8_t>& payload,
+                                  const std::vector<uint8_t>& kernel);
+
+// A path for a test's own file, in the directory of this run's packed images.
+std::string work_file(const std::string& name);
+
+std::vector<uint8_t> demo_kernel();
+// The raw image that quendal-pack makes when it is given no kernel at all.
+std::vector<uint8_t> default_image();
+// The large test kernel: the first 4,848,108 bytes of five of the cross toolchain's
+// shared libraries, one after another.
+std::vector<uint8_t> corpus_kernel();
+// `size` bytes of a fixed pseudo-random pattern: a kernel that is never run.
+std::vector<uint8_t> pattern_kernel(uint32_t size);
+
+// The regions the loader may write when it boots `image` with a header of `kernel_size`
+// and `lc_plus_lp` (the copied span only when it runs away from link_base).
+std::vector<Region> memory_map_regions(const PackedImage& image, uint32_t kernel_size,
+                                       uint32_t lc_plus_lp, bool copies);
+
+// The console bytes of a boot up to the kernel: the banner lines and what follows.
+std::string banner_wire();
+std::string success_wire();
+// The demo kernel's line for the registers it receives.
+std::string demo_line_wire(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t sp,
+                           uint32_t ra);
+
+// Distinct entry values for every general register, HI and LO.
+std::array<uint32_t, 32> register_patterns();
+constexpr uint32_t hi_pattern = 0x48494849;
+constexpr uint32_t lo_pattern = 0x4c4f4c4f;
+
+// RAM behind the loaded image, which startup copies into reserved_span, holds this.
+constexpr uint8_t behind_image_fill = 0x5a;
+
+// One boot of a packed image placed as a raw image at `load_address` (or loaded from an
+// ELF file), with the write watch on the image's memory map unless the config gives
+// its own. Patches to the image are made before boot().
+struct ImageBoot {
+  ImageBoot(const PackedImage& image, uint32_t load_address, BootConfig config = {});
+  ImageBoot(const PackedImage& image, ElfImage loadable, BootConfig config = {});
+
+  // Overwrites payload bytes of the placed image, from the payload's first byte.
+  void patch_payload(uint32_t offset, const std::vector<uint8_t>& bytes);
+  // The header's 64-bit uncompressed size.
+  void patch_kernel_size(uint64_t size);
+
+  Board& board() { return boot.board(); }
+
+  const PackedImage& image;
+  uint32_t load_address;
+  bool watch_given;
+  Boot boot;
+
+ private:
+  void watch_memory_map();
+};
+
+// Instruction address of the first `word` (masked by `mask`) in [begin, end) of the image.
+uint32_t find_instruction(const PackedImage& image, uint32_t begin, uint32_t end, uint32_t word,
+                          uint32_t mask = 0xffffffff);
+
+}  // namespace quendal::test
