@@ -24,9 +24,9 @@ inline void hit_invalidate_i(uint32_t line) {
 }
 
 // Makes the decoded kernel visible to instruction fetch: every line that holds a byte of
-// [address, address + size), size at least 1, both operations on a line before the next.
-// The end test is for equality with the line of the last byte, so 32-bit wrap-around
-// cannot stop the loop early or late.
+// [address, address + size), both operations on a line before the next. size is at least
+// 1 (refuse_unfit_kernel_size), so the first line is always one of them; the end test
+// comes after each line and is for equality with the line of the last byte.
 void write_back(uint32_t address, uint32_t size) {
   const uint32_t last = (address + size - 1) & line_mask;
   for (uint32_t line = address & line_mask;; line += cache_line_bytes) {

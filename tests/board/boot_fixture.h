@@ -4,10 +4,19 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "board/boot.h"
+
+namespace quendal {
+
+// Outcomes by name in test failures.
+void PrintTo(Outcome outcome, std::ostream* os);
+void PrintTo(BootOutcome outcome, std::ostream* os);
+
+}  // namespace quendal
 
 namespace quendal::test {
 

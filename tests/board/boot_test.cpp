@@ -582,6 +582,24 @@ TEST(WriteWatch, NamesTheStoreThatWroteOutsideTheRegions) {
   EXPECT_EQ(result.run.pc, run_address(boot, "copy_word") + 4);
 }
 
+// With ERL set, a store below 0x80000000 lands in RAM through the alias; the watch sees
+// the address the store named and refuses it although RAM is allowed.
+TEST(WriteWatch, IsNotFooledByTheErlAlias) {
+  BoardConfig config;
+  config.status = 0x00400004;  // BEV and ERL: the reset state
+  Board board(config);
+  constexpr uint32_t code = 0x80100000;
+  board.write_word(code, 0x3c080006);      // lui  t0, 0x0006
+  board.write_word(code + 4, 0xad000000);  // sw   zero, 0(t0)
+  board.write_word(code + 8, 0x1000ffff);  // b    .
+  board.write_word(code + 12, 0);          // nop
+  board.watch_writes({{ram_base, board.ram_end()}});
+  const RunResult run = board.run(code, 0, 1000);
+  EXPECT_EQ(run.outcome, Outcome::stray_access) << run.error;
+  EXPECT_EQ(run.fault_address, 0x00060000u);
+  EXPECT_EQ(run.pc, code + 4);
+}
+
 // The regions the boot library derives from the image's size are the link's own.
 TEST(WriteWatch, MemoryMapAgreesWithTheLink) {
   const PackedImage& image = demo();
