@@ -309,9 +309,9 @@ constexpr uint32_t copy_chunk = 8;
       return lzma_data_error;
 
     if (bit == 0) {
-      uint32_t* const literal =
-          probs + Literal +
-          literal_words * (((out_pos & lit_pos_mask) << lc) + (prev_byte >> (literal_bits - lc)));
+      const uint32_t lit_state =
+          ((out_pos & lit_pos_mask) << lc) + (prev_byte >> (literal_bits - lc));
+      uint32_t* const literal = probs + Literal + literal_words * lit_state;
       uint32_t symbol = 1;
       if (state < literal_states) {
         uint32_t unused = 0;
