@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/lzma/lzma_streams.h"
 #include "tests/lzma/test_encoder.h"
@@ -94,7 +95,8 @@ void expect_decodes(const Case& c, bool marker) {
 }
 
 // Every properties value with a given pb: five kinds of data, small and larger sizes,
-// with and without the marker.
+// with and without the marker (per pb, 600 streams against liblzma and 600 from the test
+// encoder).
 class EveryProperties : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(EveryProperties, DecodesLikeTheReference) {
@@ -104,7 +106,11 @@ TEST_P(EveryProperties, DecodesLikeTheReference) {
     for (uint32_t lc = 0; lc <= 8; ++lc) {
       const Properties p{lc, lp, pb};
       for (Kind kind : kinds) {
-        for (size_t size : {size_t{rng() % 300}, size_t{1000 + rng() % 12000}}) {
+        // liblzma takes lc + lp up to 4: those values get two more sizes of stream.
+        std::vector<size_t> sizes = {rng() % 300, 1000 + rng() % 12000};
+        if (liblzma_supports(p))
+          sizes.insert(sizes.end(), {300 + rng() % 700, 20000 + rng() % 60000});
+        for (size_t size : sizes) {
           for (bool marker : {false, true}) {
             const Bytes data = sample(kind, size, static_cast<uint32_t>(rng()));
             const Case c = make_case(data, p, marker, rng);
