@@ -1,7 +1,7 @@
 # The demo kernel: what the loader starts when no other kernel is packed. Linked at the
 # kernel base, it prints one console line with the a0-a3, sp and ra it was entered with
 # and whether the sum of its own words matches the one the build appended to it, then
-# halts. It writes no memory: everything it keeps is in registers.
+# halts. It writes no RAM: everything it keeps is in registers.
 
 #define UART_BASE	0xb8020000	/* KSEG1: uncached */
 #define UART_THR	0x00
