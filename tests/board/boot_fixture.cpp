@@ -178,6 +178,14 @@ std::array<uint32_t, 32> register_patterns() {
   return patterns;
 }
 
+BootConfig patterned_config() {
+  BootConfig config;
+  config.registers = register_patterns();
+  config.hi = hi_pattern;
+  config.lo = lo_pattern;
+  return config;
+}
+
 ImageBoot::ImageBoot(const PackedImage& packed_image, uint32_t load, BootConfig config)
     : ImageBoot(packed_image, raw_image(packed_image.raw, load), std::move(config)) {}
 

@@ -72,6 +72,8 @@ std::string demo_line_wire(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, u
 std::array<uint32_t, 32> register_patterns();
 constexpr uint32_t hi_pattern = 0x48494849;
 constexpr uint32_t lo_pattern = 0x4c4f4c4f;
+// A boot config that enters with those patterns in every general register, HI and LO.
+BootConfig patterned_config();
 
 // RAM behind the loaded image, which startup copies into reserved_span, holds this.
 constexpr uint8_t behind_image_fill = 0x5a;

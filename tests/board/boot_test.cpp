@@ -40,13 +40,6 @@ Registers registers(Board& board) {
   return r;
 }
 
-BootConfig patterned() {
-  BootConfig config;
-  config.registers = register_patterns();
-  config.hi = hi_pattern;
-  config.lo = lo_pattern;
-  return config;
-}
 
 const PackedImage& demo() { return packed("demo", demo_kernel()); }
 
@@ -233,7 +226,7 @@ TEST(Boot, ClearsTheGlobalsThenWritesKernelLoadAddressFirst) {
 
 TEST(Boot, LoaderMainFindsEveryRegisterButStartupsScratchAsTheBootLoaderLeftIt) {
   const PackedImage& image = demo();
-  ImageBoot boot(image, layout::load_address, patterned());
+  ImageBoot boot(image, layout::load_address, patterned_config());
   const std::vector<uint8_t> source = boot.board().read(layout::load_address, image.copied_span());
   // The globals and the word behind them hold a pattern that startup must clear, and not
   // clear, respectively.
@@ -266,7 +259,7 @@ TEST(Boot, LoaderMainFindsEveryRegisterButStartupsScratchAsTheBootLoaderLeftIt) 
 
 TEST(Boot, KernelReceivesTheHandOffRegisters) {
   const PackedImage& image = demo();
-  ImageBoot boot(image, layout::load_address, patterned());
+  ImageBoot boot(image, layout::load_address, patterned_config());
   const BootResult result = boot.boot.boot();
   ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << result.run.error;
   ASSERT_EQ(boot.board().uc_reg(UC_MIPS_REG_PC), layout::kernel_base);
@@ -515,9 +508,9 @@ TEST_P(Placements, BootTheSameKernel) {
   const uint32_t load = p.load_address(image);
   std::optional<ImageBoot> boot;
   if (p.elf)
-    boot.emplace(image, read_elf(image.prefix + ".elf"), patterned());
+    boot.emplace(image, read_elf(image.prefix + ".elf"), patterned_config());
   else
-    boot.emplace(image, load, patterned());
+    boot.emplace(image, load, patterned_config());
   boot->board().trace({load, load + startup_size(image)});
   std::optional<Registers> at_loader_main;
   boot->board().on_entry(boot->boot.loader_main(), [&](Board& board) {

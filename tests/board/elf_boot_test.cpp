@@ -16,13 +16,6 @@ namespace {
 constexpr uint64_t kernel_budget = 1'000'000;
 constexpr int a0 = 4, a3 = 7;
 
-BootConfig patterned() {
-  BootConfig config;
-  config.registers = register_patterns();
-  config.hi = hi_pattern;
-  config.lo = lo_pattern;
-  return config;
-}
 
 const PackedImage& demo_at(const std::string& name, uint32_t load_address) {
   char address[16];
@@ -40,7 +33,7 @@ void expect_elf_boots(const PackedImage& image, uint32_t load_address) {
   EXPECT_EQ(elf.segments[0].address, load_address);
   EXPECT_EQ(elf.segments[0].bytes, image.raw);
 
-  ImageBoot boot(image, elf, patterned());
+  ImageBoot boot(image, elf, patterned_config());
   EXPECT_EQ(boot.board().read(load_address, static_cast<uint32_t>(image.raw.size())), image.raw)
       << "the board placed the segment";
   const BootResult result = boot.boot.boot();
