@@ -110,16 +110,32 @@ struct RangeDecoder {
 
   // Decodes one bit with the word p after the normalisation, without a branch on the
   // bit's value: the trees and literals use the bit only as an index, and a mispredicted
-  // branch costs more than this arithmetic. mask is all ones for a 1. Moving p by
+  // branch costs more than this arithmetic. The new Range and Code are selects on the one
+  // comparison (conditional moves), so that the chain from one bit's Range to the next
+  // bit's is only the shift, the multiply, the comparison and the select. Moving p by
   // (p - target) >> 5, an arithmetic shift, with target 0 for a 1 and 2048 - 31 for a 0,
   // gives exactly p - (p >> 5) and p + ((2048 - p) >> 5), since p stays within 31 ... 2017.
   [[gnu::always_inline]] uint32_t flat_bit(uint32_t& p) {
     const uint32_t bound = (range >> probability_bits) * p;
     const uint32_t bit = code >= bound;
+    uint32_t new_range = range - bound, new_code = code - bound, target = 0;
+#if defined(__x86_64__)
+    asm("cmpl %[bound], %[code]\n\t"
+        "cmovb %[bound], %[new_range]\n\t"
+        "cmovb %[code], %[new_code]\n\t"
+        "cmovb %[zero_target], %[target]"
+        : [new_range] "+r"(new_range), [new_code] "+r"(new_code), [target] "+r"(target)
+        : [bound] "r"(bound), [code] "r"(code), [zero_target] "r"(zero_target)
+        : "cc");
+#else
     const uint32_t mask = 0u - bit;
-    range = bound + (mask & (range - bound - bound));
-    code -= mask & bound;
-    p -= static_cast<uint32_t>(static_cast<int32_t>(p - (zero_target & ~mask)) >> move_bits);
+    new_range = bound + (mask & (range - bound - bound));
+    new_code = code - (mask & bound);
+    target = zero_target & ~mask;
+#endif
+    range = new_range;
+    code = new_code;
+    p -= static_cast<uint32_t>(static_cast<int32_t>(p - target) >> move_bits);
     return bit;
   }
 
