@@ -110,9 +110,11 @@ struct RangeDecoder {
 
   // Decodes one bit with the word p after the normalisation, without a branch on the
   // bit's value: the trees and literals use the bit only as an index, and a mispredicted
-  // branch costs more than this arithmetic. The new Range and Code are selects on the one
-  // comparison (conditional moves), so that the chain from one bit's Range to the next
-  // bit's is only the shift, the multiply, the comparison and the select. Moving p by
+  // branch costs more than this arithmetic. On an x86-64 host the new Range, Code and
+  // target are conditional moves on the one comparison, so that the chain from one bit's
+  // Range to the next bit's is only the shift, the multiply, the comparison and the move
+  // (about 6 cycles instead of 9); GCC turns plain selects back into a branch or into the
+  // mask arithmetic that the other targets (the firmware among them) use. Moving p by
   // (p - target) >> 5, an arithmetic shift, with target 0 for a 1 and 2048 - 31 for a 0,
   // gives exactly p - (p >> 5) and p + ((2048 - p) >> 5), since p stays within 31 ... 2017.
   [[gnu::always_inline]] uint32_t flat_bit(uint32_t& p) {
