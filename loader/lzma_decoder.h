@@ -108,36 +108,57 @@ struct RangeDecoder {
     return true;
   }
 
-  // Decodes one bit with the word p after the normalisation, without a branch on the
-  // bit's value: the trees and literals use the bit only as an index, and a mispredicted
-  // branch costs more than this arithmetic. On an x86-64 host the new Range, Code and
-  // target are conditional moves on the one comparison, so that the chain from one bit's
-  // Range to the next bit's is only the shift, the multiply, the comparison and the move
-  // (about 6 cycles instead of 9); GCC turns plain selects back into a branch or into the
-  // mask arithmetic that the other targets (the firmware among them) use. Moving p by
-  // (p - target) >> 5, an arithmetic shift, with target 0 for a 1 and 2048 - 31 for a 0,
-  // gives exactly p - (p >> 5) and p + ((2048 - p) >> 5), since p stays within 31 ... 2017.
-  [[gnu::always_inline]] uint32_t flat_bit(uint32_t& p) {
-    const uint32_t bound = (range >> probability_bits) * p;
-    const uint32_t bit = code >= bound;
-    uint32_t new_range = range - bound, new_code = code - bound, target = 0;
+  // What a bit decoded with `bound` leaves: for a 1 (code >= bound) Range - bound,
+  // Code - bound and the adaptation target 0; for a 0 bound, Code and zero_target.
+  struct BitSelects {
+    uint32_t range;
+    uint32_t code;
+    uint32_t target;
+  };
+
+  // The selects by a mask of the bit's value, without a branch (the firmware's form).
+  [[gnu::always_inline]] static BitSelects masked_selects(uint32_t range, uint32_t code,
+                                                          uint32_t bound) {
+    const uint32_t mask = 0u - static_cast<uint32_t>(code >= bound);
+    return {bound + (mask & (range - bound - bound)), code - (mask & bound),
+            zero_target & ~mask};
+  }
+
 #if defined(__x86_64__)
+  // The same selects as conditional moves on the one comparison: GCC turns plain selects
+  // back into a branch or into the mask arithmetic, and the moves shorten the chain from
+  // one bit's Range to the next bit's from about 9 cycles to 6.
+  [[gnu::always_inline]] static BitSelects cmov_selects(uint32_t range, uint32_t code,
+                                                        uint32_t bound) {
+    BitSelects selects{range - bound, code - bound, 0};
     asm("cmpl %[bound], %[code]\n\t"
         "cmovb %[bound], %[new_range]\n\t"
         "cmovb %[code], %[new_code]\n\t"
         "cmovb %[zero_target], %[target]"
-        : [new_range] "+r"(new_range), [new_code] "+r"(new_code), [target] "+r"(target)
+        : [new_range] "+r"(selects.range), [new_code] "+r"(selects.code),
+          [target] "+r"(selects.target)
         : [bound] "r"(bound), [code] "r"(code), [zero_target] "r"(zero_target)
         : "cc");
-#else
-    const uint32_t mask = 0u - bit;
-    new_range = bound + (mask & (range - bound - bound));
-    new_code = code - (mask & bound);
-    target = zero_target & ~mask;
+    return selects;
+  }
 #endif
-    range = new_range;
-    code = new_code;
-    p -= static_cast<uint32_t>(static_cast<int32_t>(p - target) >> move_bits);
+
+  // Decodes one bit with the word p after the normalisation, without a branch on the
+  // bit's value: the trees and literals use the bit only as an index, and a mispredicted
+  // branch costs more than this arithmetic. Moving p by (p - target) >> 5, an arithmetic
+  // shift, with target 0 for a 1 and 2048 - 31 for a 0, gives exactly p - (p >> 5) and
+  // p + ((2048 - p) >> 5), since p stays within 31 ... 2017.
+  [[gnu::always_inline]] uint32_t flat_bit(uint32_t& p) {
+    const uint32_t bound = (range >> probability_bits) * p;
+    const uint32_t bit = code >= bound;
+#if defined(__x86_64__)
+    const BitSelects selects = cmov_selects(range, code, bound);
+#else
+    const BitSelects selects = masked_selects(range, code, bound);
+#endif
+    range = selects.range;
+    code = selects.code;
+    p -= static_cast<uint32_t>(static_cast<int32_t>(p - selects.target) >> move_bits);
     return bit;
   }
 
