@@ -125,6 +125,7 @@ uint32_t parse_count(const std::string& option, const std::string& text) {
 
 Options parse_options(int argc, char** argv) {
   Options options;
+  std::string compression_option;  // the last of --lc, --lp, --pb and --dict given
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&]() -> std::string {
@@ -138,12 +139,16 @@ Options parse_options(int argc, char** argv) {
       options.prefix = value();
     } else if (arg == "--lc") {
       options.lzma.lc = parse_count(arg, value());
+      compression_option = arg;
     } else if (arg == "--lp") {
       options.lzma.lp = parse_count(arg, value());
+      compression_option = arg;
     } else if (arg == "--pb") {
       options.lzma.pb = parse_count(arg, value());
+      compression_option = arg;
     } else if (arg == "--dict") {
       options.lzma.dict_size = static_cast<uint32_t>(parse_size(arg, value()));
+      compression_option = arg;
     } else if (arg == "--payload") {
       options.payload = value();
     } else if (arg == "--load-address") {
@@ -170,6 +175,9 @@ Options parse_options(int argc, char** argv) {
     usage_error("-o needs a prefix of file names, not '" + options.prefix + "'");
   if (!options.kernel.empty() && !options.payload.empty())
     usage_error("give either a KERNEL or --payload, not both");
+  if (!compression_option.empty() && !options.payload.empty())
+    usage_error(compression_option + " sets the compression of a KERNEL; a --payload is "
+                "already compressed");
   if (options.kernel.empty() && options.payload.empty()) options.kernel = QUENDAL_DEFAULT_KERNEL;
   return options;
 }
