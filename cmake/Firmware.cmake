@@ -13,13 +13,28 @@ foreach(tool QUENDAL_CROSS_CXX QUENDAL_CROSS_LD QUENDAL_CROSS_OBJCOPY QUENDAL_CR
   endif()
 endforeach()
 
+# Optimisation per routine, stated here once. What a boot costs is its guest instructions
+# and the image's bytes before payload_start.
+# - Every routine is compiled for size: the console, the header step, the main sequence and
+#   the halt run a few thousand instructions per boot, so only their bytes count.
+# - The decoder (lzma_decode.cpp, with the core of loader/lzma_decoder.h inlined into it)
+#   runs nearly all of a boot's instructions and is compiled for speed instead: -O2, since
+#   -Os turns the match copy's __builtin_memcpy into a call of memcpy, which the firmware
+#   does not have; and -fno-sched-spec, since the scheduler otherwise moves one path's
+#   arithmetic of a bit above the branch on the bit, where the in-order, single-issue 4Kc
+#   pays for it on the other path as well.
+set(QUENDAL_FIRMWARE_SIZE_FLAGS -Os)
+set(QUENDAL_FIRMWARE_SPEED_FLAGS -O2 -fno-sched-spec)
+set(QUENDAL_FIRMWARE_SPEED_SOURCES loader/lzma_decode.cpp)
+
 set(QUENDAL_FIRMWARE_FLAGS
   -EB -march=mips32 -mabi=32 -mno-abicalls -fno-pic -G0
   -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-tree-loop-distribute-patterns
   # Each text keeps its own word-aligned place: no merging of equal or tail strings.
   -fno-merge-constants
-  -O2 -g -std=c++20 -Wall -Wextra -Werror
+  ${QUENDAL_FIRMWARE_SIZE_FLAGS}
+  -g -std=c++20 -Wall -Wextra -Werror
   "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
   -I${CMAKE_SOURCE_DIR}
   # Headers that the build generates (the build's version).
@@ -34,9 +49,14 @@ function(quendal_firmware_objects)
   foreach(source IN LISTS ARG_SOURCES)
     set(input "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
     set(output "${CMAKE_CURRENT_BINARY_DIR}/${source}.o")
+    file(RELATIVE_PATH path "${CMAKE_SOURCE_DIR}" "${input}")
+    set(routine_flags "")
+    if(path IN_LIST QUENDAL_FIRMWARE_SPEED_SOURCES)
+      set(routine_flags ${QUENDAL_FIRMWARE_SPEED_FLAGS})
+    endif()
     add_custom_command(
       OUTPUT "${output}"
-      COMMAND "${QUENDAL_CROSS_CXX}" ${QUENDAL_FIRMWARE_FLAGS} -MD -MF "${output}.d"
+      COMMAND "${QUENDAL_CROSS_CXX}" ${QUENDAL_FIRMWARE_FLAGS} ${routine_flags} -MD -MF "${output}.d"
               -c "${input}" -o "${output}"
       DEPENDS "${input}"
       DEPFILE "${output}.d"

@@ -1,11 +1,34 @@
-// The loader's decoder: the payload's stream, as the header step leaves its bounds, into
-// kernel_base, at most kernel_size bytes, with the probability workspace at stack_top.
+// The loader's decoding step: Part 2.103's set-up with the loader's globals, in the Part's
+// order, then the decoder's core on their values: the payload's stream, as the header step
+// leaves its bounds, into kernel_base, at most kernel_size bytes, with the probability
+// workspace at stack_top.
+#include "loader/globals.h"
 #include "loader/lzma_decoder.h"
 #include "startup/layout.h"
 
+namespace {
+
+// The globals are read and written once each, in the Part's order: as volatile accesses,
+// which the compiler keeps in place.
+template <typename T>
+T read_once(const T& global) {
+  return *const_cast<const volatile T*>(&global);
+}
+template <typename T>
+void store(T& global, T value) {
+  *const_cast<volatile T*>(&global) = value;
+}
+
+}  // namespace
+
 extern "C" lzma_result lzma_decode() {
-  const uint8_t* const in_ptr = payload_cursor;
-  const uint8_t* const in_end = payload_cursor + payload_remaining;
-  return lzma::decode(lzma_params, lzma_workspace, in_ptr, in_end,
-                      reinterpret_cast<uint8_t*>(layout::kernel_base), kernel_size);
+  const lzma::Properties properties{read_once(lzma_params.lc), read_once(lzma_params.lp),
+                                    read_once(lzma_params.pb)};
+  store(lzma_params.probs, static_cast<uint32_t*>(lzma_workspace));
+  lzma::fill_workspace(static_cast<volatile uint32_t*>(lzma_workspace),
+                       lzma::workspace_words(properties.lc, properties.lp));
+  const uint8_t* const in_ptr = read_once(payload_cursor);
+  const uint8_t* const in_end = in_ptr + read_once(payload_remaining);
+  return lzma::decode(properties, lzma_workspace, in_ptr, in_end,
+                      reinterpret_cast<uint8_t*>(layout::kernel_base), read_once(kernel_size));
 }

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "loader/lzma_format.h"
+
 namespace layout {
 
 // Where the image is linked and to which startup copies it.
@@ -30,9 +32,10 @@ constexpr uint32_t payload_alignment = 4;
 // The image's end is rounded up to this before the reserved span.
 constexpr uint32_t image_end_alignment = 4;
 
-// Probability words of the LZMA workspace for the given literal context and position bits.
+// Probability words of the LZMA workspace for the given literal context and position bits
+// (the probability model's tables: loader/lzma_format.h).
 constexpr uint32_t lzma_workspace_words(uint32_t lc, uint32_t lp) {
-  return 1846 + (768u << (lc + lp));
+  return lzma::workspace_words(lc, lp);
 }
 
 constexpr uint32_t kseg0_base = 0x80000000;

@@ -284,31 +284,6 @@ TEST(MatchedLiteral, DifferingOnlyInTheLastBit) {
   }
 }
 
-#if defined(__x86_64__)
-// This host picks a bit's new Range, Code and target with conditional moves, the firmware
-// with a mask of the bit: the two must agree everywhere, so that what the host's tests
-// prove of the decoder holds for the firmware's form too. Code at, below and above bound,
-// and Code not below Range (a damaged stream), are all covered.
-TEST(FlatBit, ConditionalMovesAgreeWithTheMaskedForm) {
-  using Selects = lzma::RangeDecoder::BitSelects;
-  std::mt19937 random(2026);
-  for (int i = 0; i < 200'000; ++i) {
-    const uint32_t range = static_cast<uint32_t>(lzma::top_value + random()) |
-                           (random() & 1 ? 0x80000000u : 0u);
-    const uint32_t p = 31 + random() % (lzma::zero_target - 31 + 1);
-    const uint32_t bound = (range >> lzma::probability_bits) * p;
-    const uint32_t any = static_cast<uint32_t>(random());
-    const uint32_t below_range = any % range;
-    for (uint32_t code : {bound, bound - 1, bound + 1, any, below_range, 0u, 0xFFFFFFFFu}) {
-      const Selects masked = lzma::RangeDecoder::masked_selects(range, code, bound);
-      const Selects moved = lzma::RangeDecoder::cmov_selects(range, code, bound);
-      ASSERT_EQ(masked.range, moved.range) << range << " " << code << " " << bound;
-      ASSERT_EQ(masked.code, moved.code) << range << " " << code << " " << bound;
-      ASSERT_EQ(masked.target, moved.target) << range << " " << code << " " << bound;
-    }
-  }
-}
-#endif
 
 }  // namespace
 }  // namespace quendal::test

@@ -12,7 +12,7 @@ constexpr uint32_t max_match_len = 273;
 constexpr uint32_t end_marker_distance = 0xFFFFFFFF;
 
 uint32_t pos_slot_of(uint32_t distance) {
-  if (distance < lzma::first_spec_pos_slot) return distance;
+  if (distance < lzma::first_footer_slot) return distance;
   const uint32_t high = 31 - static_cast<uint32_t>(__builtin_clz(distance));
   return 2 * high + ((distance >> (high - 1)) & 1);
 }
@@ -21,7 +21,7 @@ uint32_t pos_slot_of(uint32_t distance) {
 
 TestEncoder::TestEncoder(Properties properties)
     : properties_(properties),
-      probs_(layout::lzma_workspace_words(properties.lc, properties.lp),
+      probs_(lzma::workspace_words(properties.lc, properties.lp),
              lzma::probability_start) {}
 
 uint32_t TestEncoder::pos_state() const {
@@ -110,11 +110,11 @@ void TestEncoder::encode_distance(uint32_t distance, uint32_t len_code) {
   const uint32_t len_state = std::min(len_code, lzma::len_states - 1);
   const uint32_t pos_slot = pos_slot_of(distance);
   encode_tree(probs_.data() + lzma::PosSlot + lzma::pos_slot_words * len_state, 6, pos_slot);
-  if (pos_slot < lzma::first_spec_pos_slot) return;
+  if (pos_slot < lzma::first_footer_slot) return;
   const uint32_t footer_bits = (pos_slot >> 1) - 1;
   const uint32_t base = (2 | (pos_slot & 1)) << footer_bits;
   const uint32_t reduced = distance - base;
-  if (pos_slot < lzma::first_align_slot) {
+  if (pos_slot < lzma::first_direct_slot) {
     encode_reverse_tree(probs_.data() + lzma::SpecPos + base - pos_slot - 1, footer_bits,
                         reduced);
   } else {
@@ -130,13 +130,13 @@ void TestEncoder::copy(uint32_t distance_plus_one, uint32_t length) {
 
 void TestEncoder::literal(uint8_t byte) {
   const auto out_pos = static_cast<uint32_t>(output_.size());
-  encode_bit(probs_[lzma::IsMatch + (state_ << 4) + pos_state()], 0);
+  encode_bit(probs_[lzma::IsMatch + (state_ << lzma::state_row_bits) + pos_state()], 0);
   const uint32_t prev_byte = output_.empty() ? 0 : output_.back();
   const uint32_t lit_state = ((out_pos & ((1u << properties_.lp) - 1)) << properties_.lc) +
                              (prev_byte >> (8 - properties_.lc));
   uint32_t* const table = probs_.data() + lzma::Literal + lzma::literal_words * lit_state;
   uint32_t symbol = 1;
-  bool matched = state_ >= lzma::literal_states && reps_[0] <= out_pos;
+  bool matched = state_ >= lzma::state::literal_states && reps_[0] <= out_pos;
   uint32_t match_byte = matched ? output_[out_pos - reps_[0]] : 0;
   for (int i = 7; i >= 0; --i) {
     const uint32_t bit = (byte >> i) & 1;
@@ -155,7 +155,7 @@ void TestEncoder::literal(uint8_t byte) {
 }
 
 void TestEncoder::match(uint32_t distance, uint32_t length) {
-  encode_bit(probs_[lzma::IsMatch + (state_ << 4) + pos_state()], 1);
+  encode_bit(probs_[lzma::IsMatch + (state_ << lzma::state_row_bits) + pos_state()], 1);
   encode_bit(probs_[lzma::IsRep + state_], 0);
   reps_[3] = reps_[2];
   reps_[2] = reps_[1];
@@ -169,11 +169,11 @@ void TestEncoder::match(uint32_t distance, uint32_t length) {
 }
 
 void TestEncoder::long_rep(uint32_t index, uint32_t length) {
-  encode_bit(probs_[lzma::IsMatch + (state_ << 4) + pos_state()], 1);
+  encode_bit(probs_[lzma::IsMatch + (state_ << lzma::state_row_bits) + pos_state()], 1);
   encode_bit(probs_[lzma::IsRep + state_], 1);
   encode_bit(probs_[lzma::IsRepG0 + state_], index != 0);
   if (index == 0) {
-    encode_bit(probs_[lzma::IsRep0Long + (state_ << 4) + pos_state()], 1);
+    encode_bit(probs_[lzma::IsRep0Long + (state_ << lzma::state_row_bits) + pos_state()], 1);
   } else {
     encode_bit(probs_[lzma::IsRepG1 + state_], index != 1);
     if (index != 1) encode_bit(probs_[lzma::IsRepG2 + state_], index == 3);
@@ -187,17 +187,17 @@ void TestEncoder::long_rep(uint32_t index, uint32_t length) {
 }
 
 void TestEncoder::short_rep() {
-  encode_bit(probs_[lzma::IsMatch + (state_ << 4) + pos_state()], 1);
+  encode_bit(probs_[lzma::IsMatch + (state_ << lzma::state_row_bits) + pos_state()], 1);
   encode_bit(probs_[lzma::IsRep + state_], 1);
   encode_bit(probs_[lzma::IsRepG0 + state_], 0);
-  encode_bit(probs_[lzma::IsRep0Long + (state_ << 4) + pos_state()], 0);
+  encode_bit(probs_[lzma::IsRep0Long + (state_ << lzma::state_row_bits) + pos_state()], 0);
   state_ = lzma::state_after_short_rep(state_);
   if (!output_.empty()) copy(reps_[0], 1);
 }
 
 void TestEncoder::end_marker() {
   const uint32_t length = lzma::match_min_len;
-  encode_bit(probs_[lzma::IsMatch + (state_ << 4) + pos_state()], 1);
+  encode_bit(probs_[lzma::IsMatch + (state_ << lzma::state_row_bits) + pos_state()], 1);
   encode_bit(probs_[lzma::IsRep + state_], 0);
   state_ = lzma::state_after_match(state_);
   encode_length(lzma::LenCoder, length - lzma::match_min_len);
