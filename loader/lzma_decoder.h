@@ -46,28 +46,34 @@ constexpr uint32_t short_drop = 3;
 constexpr uint32_t long_drop = 6;
 }  // namespace state
 
-// The state after a literal, for the two kinds of literal: a plain one follows a state
-// below literal_states, a matched one a state from there up.
-[[gnu::always_inline]] inline uint32_t state_after_plain_literal(uint32_t s) {
-  const uint32_t dropped = s - state::short_drop;
-  return s < state::literal_drop_to_start ? state::start : dropped;
+// The state's transitions, on the state itself (unit 1) or on any multiple of it: the
+// decoding loop keeps the state as the byte offset of its row (unit state_row_bytes).
+// After a literal of either kind: a plain one follows a state below literal_states, a
+// matched one a state from there up.
+[[gnu::always_inline]] inline uint32_t state_after_plain_literal(uint32_t s, uint32_t unit = 1) {
+  const uint32_t dropped = s - state::short_drop * unit;
+  return s < state::literal_drop_to_start * unit ? state::start : dropped;
 }
-[[gnu::always_inline]] inline uint32_t state_after_matched_literal(uint32_t s) {
-  const uint32_t dropped = s - state::short_drop;
-  return s < state::match_after_match ? dropped : s - state::long_drop;
+[[gnu::always_inline]] inline uint32_t state_after_matched_literal(uint32_t s,
+                                                                   uint32_t unit = 1) {
+  const uint32_t dropped = s - state::short_drop * unit;
+  return s < state::match_after_match * unit ? dropped : s - state::long_drop * unit;
 }
 [[gnu::always_inline]] inline uint32_t state_after_literal(uint32_t s) {
   return s < state::literal_states ? state_after_plain_literal(s)
                                    : state_after_matched_literal(s);
 }
-[[gnu::always_inline]] inline uint32_t state_after_match(uint32_t s) {
-  return s < state::literal_states ? state::match : state::match_after_match;
+[[gnu::always_inline]] inline uint32_t state_after_match(uint32_t s, uint32_t unit = 1) {
+  return s < state::literal_states * unit ? state::match * unit
+                                          : state::match_after_match * unit;
 }
-[[gnu::always_inline]] inline uint32_t state_after_long_rep(uint32_t s) {
-  return s < state::literal_states ? state::long_rep : state::rep_after_match;
+[[gnu::always_inline]] inline uint32_t state_after_long_rep(uint32_t s, uint32_t unit = 1) {
+  return s < state::literal_states * unit ? state::long_rep * unit
+                                          : state::rep_after_match * unit;
 }
-[[gnu::always_inline]] inline uint32_t state_after_short_rep(uint32_t s) {
-  return s < state::literal_states ? state::short_rep : state::rep_after_match;
+[[gnu::always_inline]] inline uint32_t state_after_short_rep(uint32_t s, uint32_t unit = 1) {
+  return s < state::literal_states * unit ? state::short_rep * unit
+                                          : state::rep_after_match * unit;
 }
 
 // A word's move after a 0: p + ((2048 - p) >> 5), formed without the constant 2048 in a
@@ -148,9 +154,10 @@ struct RangeDecoder {
   // One level of a bit tree: the bit of the word at `offset` from base, then offset
   // becomes that of the child, 2 * offset plus one word for a 1; a 1 also adds `one` to
   // value (the reverse trees' result).
+  template <uint32_t bias = 0>
   [[gnu::always_inline]] bool tree_bit(uint32_t* base, uint32_t& offset, uint32_t& value,
                                        uint32_t one) {
-    uint32_t& p = word_at(base, offset);
+    uint32_t& p = (&word_at(base, offset))[bias];
     const uint32_t prob = p;
     if (!normalize()) return false;
     const uint32_t bound = (range >> probability_bits) * prob;
@@ -167,28 +174,30 @@ struct RangeDecoder {
     }
     return true;
   }
+  template <uint32_t bias = 0>
   [[gnu::always_inline]] bool tree_bit(uint32_t* base, uint32_t& offset) {
     uint32_t unused = 0;
-    return tree_bit(base, offset, unused, 0);
+    return tree_bit<bias>(base, offset, unused, 0);
   }
 
   // Walks the tree of words base + 1 ... base + 2^n - 1 from offset on, until offset
   // reaches the end word_bytes << n: the value is then offset / 4 - 2^n.
+  template <uint32_t bias = 0>
   [[gnu::always_inline]] bool walk(uint32_t* base, uint32_t end, uint32_t& offset) {
     do {
-      if (!tree_bit(base, offset)) return false;
+      if (!tree_bit<bias>(base, offset)) return false;
     } while (offset < end);
     return true;
   }
 
   // `levels` levels of a tree, expanded one after another.
-  template <uint32_t levels>
+  template <uint32_t levels, uint32_t bias = 0>
   [[gnu::always_inline]] bool unrolled_walk(uint32_t* base, uint32_t& offset) {
     if constexpr (levels == 0) {
       return true;
     } else {
-      if (!tree_bit(base, offset)) return false;
-      return unrolled_walk<levels - 1>(base, offset);
+      if (!tree_bit<bias>(base, offset)) return false;
+      return unrolled_walk<levels - 1, bias>(base, offset);
     }
   }
 
@@ -255,7 +264,7 @@ struct RangeDecoder {
     do {
       match_bits += match_bits;
       const uint32_t match_bit = match_bits & half;
-      uint32_t& p = (&word_at(table, match_bit + offset))[1u << literal_bits];
+      uint32_t& p = (&word_at(table, match_bit + offset))[Literal + (1u << literal_bits)];
       const uint32_t prob = p;
       if (!normalize()) return false;
       const uint32_t bound = (range >> probability_bits) * prob;
@@ -272,7 +281,7 @@ struct RangeDecoder {
         if (match_bit == 0) break;
       }
     } while (offset < half);
-    if (offset < half) return walk(table, half, offset);
+    if (offset < half) return walk<Literal>(table, half, offset);
     return true;
   }
 
@@ -338,36 +347,43 @@ constexpr uint32_t copy_word = 4;
   RangeDecoder rc{0, 0, in_ptr, in_end};
   if (!rc.init()) return lzma_data_error;
 
-  uint32_t st = state::start;
+  // The state as the byte offset of its row in IsMatch and IsRep0Long (state * 16 words):
+  // a row's word is one addition away, a word of the tables with one word per state is
+  // row / 16.
+  constexpr uint32_t row = word_bytes << state_row_bits;
+  constexpr uint32_t per_state = row / word_bytes;
+  uint32_t st_row = state::start * row;
   uint32_t prev_byte = 0;
   uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
   uint32_t out_pos = 0;
 
   while (out_pos < out_limit) {
     const uint32_t pos_state = out_pos & pos_mask;
+    uint32_t* const step_words = &word_at(probs, st_row + pos_state * word_bytes);
+    uint32_t* const state_words = &word_at(probs, st_row / per_state);
     uint32_t bit;
-    if (!rc.bit(probs[IsMatch + (st << state_row_bits) + pos_state], bit))
-      return lzma_data_error;
+    if (!rc.bit(step_words[IsMatch], bit)) return lzma_data_error;
 
     if (bit == 0) {
       // lit_state: the position's low bits above prev_byte's high lc bits.
       const uint32_t lit_state = (((out_pos & lit_pos_mask) << literal_bits) + prev_byte) >>
                                  (literal_bits - lc);
-      uint32_t* const table = probs + Literal + literal_words * lit_state;
+      // The group's words, less the offset of Literal, which the loads take as their own.
+      uint32_t* const table = probs + literal_words * lit_state;
       uint32_t offset = word_bytes;
-      if (st < state::literal_states) {
-        if (!rc.unrolled_walk<literal_bits>(table, offset)) return lzma_data_error;
-        st = state_after_plain_literal(st);
+      if (st_row < state::literal_states * row) {
+        if (!rc.unrolled_walk<literal_bits, Literal>(table, offset)) return lzma_data_error;
+        st_row = state_after_plain_literal(st_row, row);
       } else {
         if (!rc.matched_literal(table, out[out_pos - rep0], offset)) return lzma_data_error;
-        st = state_after_matched_literal(st);
+        st_row = state_after_matched_literal(st_row, row);
       }
       prev_byte = (offset / word_bytes) & 0xFF;
       out[out_pos++] = static_cast<uint8_t>(prev_byte);
       continue;
     }
 
-    if (!rc.bit(probs[IsRep + st], bit)) return lzma_data_error;
+    if (!rc.bit(state_words[IsRep], bit)) return lzma_data_error;
     const bool new_match = bit == 0;
     uint32_t* coder = probs + LenCoder;
     if (new_match) {
@@ -375,27 +391,26 @@ constexpr uint32_t copy_word = 4;
       rep3 = rep2;
       rep2 = rep1;
       rep1 = rep0;
-      st = state_after_match(st);
+      st_row = state_after_match(st_row, row);
     } else {
-      if (!rc.bit(probs[IsRepG0 + st], bit)) return lzma_data_error;
+      if (!rc.bit(state_words[IsRepG0], bit)) return lzma_data_error;
       if (bit == 0) {
-        if (!rc.bit(probs[IsRep0Long + (st << state_row_bits) + pos_state], bit))
-          return lzma_data_error;
+        if (!rc.bit(step_words[IsRep0Long], bit)) return lzma_data_error;
         if (bit == 0) {
           // A short rep: one byte from rep0.
           if (out_pos == 0) return lzma_data_error;
-          st = state_after_short_rep(st);
+          st_row = state_after_short_rep(st_row, row);
           prev_byte = out[out_pos - rep0];
           out[out_pos++] = static_cast<uint8_t>(prev_byte);
           continue;
         }
       } else {
         uint32_t distance;
-        if (!rc.bit(probs[IsRepG1 + st], bit)) return lzma_data_error;
+        if (!rc.bit(state_words[IsRepG1], bit)) return lzma_data_error;
         if (bit == 0) {
           distance = rep1;
         } else {
-          if (!rc.bit(probs[IsRepG2 + st], bit)) return lzma_data_error;
+          if (!rc.bit(state_words[IsRepG2], bit)) return lzma_data_error;
           if (bit == 0) {
             distance = rep2;
           } else {
@@ -407,7 +422,7 @@ constexpr uint32_t copy_word = 4;
         rep1 = rep0;
         rep0 = distance;
       }
-      st = state_after_long_rep(st);
+      st_row = state_after_long_rep(st_row, row);
       coder = probs + RepLenCoder;
     }
 
