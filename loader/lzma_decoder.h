@@ -240,17 +240,17 @@ struct RangeDecoder {
 
   // Shifts n bits without probability into acc, the first one the most significant.
   [[gnu::always_inline]] bool direct_bits(uint32_t n, uint32_t& acc) {
-    do {
-      acc += acc;
-      if (!normalize()) return false;
-      --n;
+    if (!normalize()) return false;
+    for (;;) {
       range >>= 1;
+      acc += acc;
       if (code >= range) {
         code -= range;
         acc += 1;
       }
-    } while (n != 0);
-    return true;
+      if (--n == 0) return true;
+      if (!normalize()) return false;
+    }
   }
 
   // A matched literal, from offset 1 on: while its bits agree with match_byte's, each bit
