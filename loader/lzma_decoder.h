@@ -4,10 +4,20 @@
 // values, and the host build (tests, fuzzing, benchmarks) hands it buffers of its own, so
 // both run this very code.
 //
-// Its one form is chosen for the board's CPU, a MIPS32 4Kc: in order, single issue and
-// without a branch predictor, where a taken branch costs only its delay slot. So each bit
-// is a plain branch on the comparison, every path does only its own arithmetic, and tree
-// indices are kept as byte offsets, which address a word without a shift.
+// Its one form is chosen for the board's CPU, a MIPS32 4Kc: in order, single issue, no
+// branch predictor, a taken branch costing only its delay slot; what a boot costs is the
+// count of instructions it runs. So:
+// - each bit is a plain branch on the comparison, and each path does only its own
+//   arithmetic (a select by masks or moves costs both paths' instructions);
+// - tree indices are kept as byte offsets, which address a word without a shift, and the
+//   state as the byte offset of its row;
+// - no constant needs a register: the normalisation tests a shift of Range and a 0 moves
+//   its word by an arithmetic shift (moved_to_zero);
+// - the word of a bit is loaded before the normalisation's test, into its delay slot;
+// - the hot trees are expanded level by level, where a rolled loop would pay a test and a
+//   move for each bit (about 2.7 instructions per output byte for 2.7 KB of code, on the
+//   MIPS corpus): the plain literal, the distance slot, the 3-bit lengths and Align. The
+//   matched literal, the long lengths, SpecPos and the direct bits stay loops.
 #pragma once
 
 #include <stdint.h>
@@ -47,7 +57,7 @@ constexpr uint32_t long_drop = 6;
 }  // namespace state
 
 // The state's transitions, on the state itself (unit 1) or on any multiple of it: the
-// decoding loop keeps the state as the byte offset of its row (unit state_row_bytes).
+// decoding loop keeps the state as the byte offset of its row (unit 64).
 // After a literal of either kind: a plain one follows a state below literal_states, a
 // matched one a state from there up.
 [[gnu::always_inline]] inline uint32_t state_after_plain_literal(uint32_t s, uint32_t unit = 1) {
@@ -190,44 +200,34 @@ struct RangeDecoder {
     return true;
   }
 
-  // `levels` levels of a tree, expanded one after another.
+  // The same walk over `levels` levels, expanded one after another.
   template <uint32_t levels, uint32_t bias = 0>
-  [[gnu::always_inline]] bool unrolled_walk(uint32_t* base, uint32_t& offset) {
+  [[gnu::always_inline]] bool expanded_walk(uint32_t* base, uint32_t& offset) {
     if constexpr (levels == 0) {
       return true;
     } else {
       if (!tree_bit<bias>(base, offset)) return false;
-      return unrolled_walk<levels - 1, bias>(base, offset);
+      return expanded_walk<levels - 1, bias>(base, offset);
     }
   }
 
-  // An n-bit value, most significant bit first.
+  // An n-bit value, most significant bit first: the walk from index 1 ends at 2^n + value.
   [[gnu::always_inline]] bool bit_tree(uint32_t* base, uint32_t n, uint32_t& value) {
     uint32_t offset = word_bytes;
     if (!walk(base, word_bytes << n, offset)) return false;
     value = offset / word_bytes - (1u << n);
     return true;
   }
-
   template <uint32_t n>
-  [[gnu::always_inline]] bool unrolled_bit_tree(uint32_t* base, uint32_t& value) {
+  [[gnu::always_inline]] bool expanded_bit_tree(uint32_t* base, uint32_t& value) {
     uint32_t offset = word_bytes;
-    if (!unrolled_walk<n>(base, offset)) return false;
+    if (!expanded_walk<n>(base, offset)) return false;
     value = offset / word_bytes - (1u << n);
     return true;
   }
-  template <uint32_t n>
-  [[gnu::always_inline]] bool unrolled_reverse(uint32_t* base, uint32_t& offset, uint32_t& value, uint32_t one) {
-    if constexpr (n == 0) {
-      return true;
-    } else {
-      if (!tree_bit(base, offset, value, one)) return false;
-      return unrolled_reverse<n - 1>(base, offset, value, one + one);
-    }
-  }
 
   // An n-bit value, least significant bit first, added into value (whose low n bits are
-  // 0).
+  // 0): the bit of level i adds 1 << i.
   [[gnu::always_inline]] bool reverse_bit_tree(uint32_t* base, uint32_t n, uint32_t& value) {
     uint32_t offset = word_bytes;
     uint32_t one = 1;
@@ -236,6 +236,21 @@ struct RangeDecoder {
       one += one;
     } while (--n != 0);
     return true;
+  }
+  template <uint32_t n>
+  [[gnu::always_inline]] bool expanded_reverse_bit_tree(uint32_t* base, uint32_t& value) {
+    uint32_t offset = word_bytes;
+    return expanded_reverse_levels<n>(base, offset, value, 1);
+  }
+  template <uint32_t levels>
+  [[gnu::always_inline]] bool expanded_reverse_levels(uint32_t* base, uint32_t& offset,
+                                                      uint32_t& value, uint32_t one) {
+    if constexpr (levels == 0) {
+      return true;
+    } else {
+      if (!tree_bit(base, offset, value, one)) return false;
+      return expanded_reverse_levels<levels - 1>(base, offset, value, one + one);
+    }
   }
 
   // Shifts n bits without probability into acc, the first one the most significant.
@@ -303,7 +318,7 @@ struct RangeDecoder {
       tree += LenMid - LenLow;
       base = len_mid_base;
     }
-    if (!unrolled_bit_tree<len_low_bits>(tree, len_code)) return false;
+    if (!expanded_bit_tree<len_low_bits>(tree, len_code)) return false;
     len_code += base;
     return true;
   }
@@ -372,7 +387,7 @@ constexpr uint32_t copy_word = 4;
       uint32_t* const table = probs + literal_words * lit_state;
       uint32_t offset = word_bytes;
       if (st_row < state::literal_states * row) {
-        if (!rc.unrolled_walk<literal_bits, Literal>(table, offset)) return lzma_data_error;
+        if (!rc.expanded_walk<literal_bits, Literal>(table, offset)) return lzma_data_error;
         st_row = state_after_plain_literal(st_row, row);
       } else {
         if (!rc.matched_literal(table, out[out_pos - rep0], offset)) return lzma_data_error;
@@ -433,7 +448,8 @@ constexpr uint32_t copy_word = 4;
     if (new_match) {
       const uint32_t len_state = len_code < len_states ? len_code : len_states - 1;
       uint32_t slot;
-      if (!rc.unrolled_bit_tree<pos_slot_bits>(probs + PosSlot + pos_slot_words * len_state, slot))
+      if (!rc.expanded_bit_tree<pos_slot_bits>(probs + PosSlot + pos_slot_words * len_state,
+                                               slot))
         return lzma_data_error;
       uint32_t distance = slot;
       if (slot >= first_footer_slot) {
@@ -448,8 +464,7 @@ constexpr uint32_t copy_word = 4;
           distance = top;
           if (!rc.direct_bits(footer_bits - align_bits, distance)) return lzma_data_error;
           distance <<= align_bits;
-          uint32_t aoff = word_bytes;
-          if (!rc.unrolled_reverse<align_bits>(probs + Align, aoff, distance, 1))
+          if (!rc.expanded_reverse_bit_tree<align_bits>(probs + Align, distance))
             return lzma_data_error;
         }
       }
