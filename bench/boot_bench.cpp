@@ -12,8 +12,6 @@ namespace {
 
 using namespace quendal;
 
-// The properties check accepts lc + lp up to 12: the largest workspace.
-constexpr uint32_t largest_lc_plus_lp = 12;
 // Each way is timed this often and the fastest boot counts: other load on the machine
 // only ever adds time.
 constexpr int repeats = 3;
@@ -30,7 +28,7 @@ Timing boot_once(const ElfImage& raw, uint32_t loader_main, bool watch) {
   const auto size = static_cast<uint32_t>(raw.segments.front().bytes.size());
   if (watch)
     board.watch_writes(
-        writable_regions(image_layout(size), layout::kernel_limit, largest_lc_plus_lp));
+        writable_regions(image_layout(size), layout::kernel_limit, lzma::largest_lc_plus_lp));
   // Processor time, not wall time: the figure holds on a busy machine too.
   const std::clock_t start = std::clock();
   Timing timing;

@@ -11,8 +11,6 @@ namespace {
 
 constexpr uint32_t elf_magic = 0x7f454c46;  // "\x7fELF"
 constexpr uint32_t word_bytes = 4;
-// The properties check accepts lc up to 8 and lp up to 4.
-constexpr uint32_t largest_lc_plus_lp = 12;
 // startup's final jump: lui t0, hi; addiu t0, t0, lo; jr t0. It lies within its first
 // words; the search stops well past them.
 constexpr uint32_t jr_t0 = 0x01000008;
@@ -159,7 +157,7 @@ Boot::Boot(ElfImage image, BootConfig config)
   std::vector<Region> writable = config_.writable;
   if (writable.empty()) {
     const auto size = static_cast<uint32_t>(image_bytes(image_).size());
-    writable = writable_regions(image_layout(size), layout::kernel_limit, largest_lc_plus_lp);
+    writable = writable_regions(image_layout(size), layout::kernel_limit, lzma::largest_lc_plus_lp);
   }
   board_.watch_writes(std::move(writable));
 }

@@ -12,19 +12,18 @@
 #include <memory>
 #include <vector>
 
+#include "loader/lzma_format.h"
 #include "loader/lzma_host.h"
 
 namespace {
 
 constexpr size_t prefix_size = 4;
-constexpr uint32_t properties_values = 225;
 constexpr uint32_t out_limit_mask = 0x3FFFF;
-constexpr uint32_t max_lc = 8, max_lp = 4;
 
 // Buffers of the largest size, allocated once: the output region is placed at the end of
 // its buffer and the bytes in front of it are poisoned.
 uint32_t* workspace() {
-  static std::vector<uint32_t> words(quendal::lzma_host_workspace_words(max_lc, max_lp));
+  static std::vector<uint32_t> words(lzma::workspace_words(lzma::lc_values - 1, lzma::lp_values - 1));
   return words.data();
 }
 std::vector<uint8_t>& output_buffer() {
@@ -38,9 +37,9 @@ struct Input {
 };
 
 Input parse(const uint8_t* data) {
-  const uint32_t properties = data[0] % properties_values;
+  const lzma::Properties p = lzma::split_properties(data[0] % lzma::properties_limit);
   const uint32_t limit = (data[1] | data[2] << 8 | data[3] << 16) & out_limit_mask;
-  return {properties % 9, properties / 9 % 5, properties / 45, limit};
+  return {p.lc, p.lp, p.pb, limit};
 }
 
 // liblzma's output for a stream of known size without the marker, or nothing.

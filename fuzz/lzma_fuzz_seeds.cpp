@@ -19,7 +19,7 @@ constexpr size_t max_seed_data = 6000;
 void write_seed(const std::filesystem::path& path, Properties p, uint32_t size,
                 const Bytes& stream) {
   std::ofstream file(path, std::ios::binary);
-  const uint8_t prefix[] = {static_cast<uint8_t>((p.pb * 5 + p.lp) * 9 + p.lc),
+  const uint8_t prefix[] = {static_cast<uint8_t>(lzma::properties_byte(p)),
                             static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
                             static_cast<uint8_t>(size >> 16)};
   file.write(reinterpret_cast<const char*>(prefix), sizeof prefix);
@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
     const Bytes data = i % 3 == 0 ? mips_sample(size, seed)
                        : i % 3 == 1 ? text_sample(size, seed) : mixed_sample(size, seed);
     const bool marker = i % 2 == 0;
-    Properties p{static_cast<uint32_t>(rng() % 9), static_cast<uint32_t>(rng() % 5),
-                 static_cast<uint32_t>(rng() % 5)};
+    Properties p{static_cast<uint32_t>(rng() % lzma::lc_values),
+                 static_cast<uint32_t>(rng() % lzma::lp_values),
+                 static_cast<uint32_t>(rng() % lzma::pb_values)};
     Bytes stream;
     if (p.lc + p.lp <= 4) {
       EncodeOptions options;

@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "loader/globals.h"
 #include "loader/loader.h"
+#include "loader/lzma_format.h"
 
 namespace {
 
@@ -11,10 +12,6 @@ namespace {
 constexpr int header_buffer_size = 5;
 constexpr int size_bytes_kept = 4;     // the uncompressed size's low word
 constexpr int size_bytes_dropped = 4;  // its high word
-// Properties are (pb * 5 + lp) * 9 + lc with lc < 9, lp < 5, pb < 5: 225 values.
-constexpr uint32_t lc_values = 9;
-constexpr uint32_t pb_unit = lc_values * 5;
-constexpr uint32_t properties_limit = pb_unit * 5;
 
 constexpr char incorrect_properties[] = "Incorrect LZMA stream properties!\n";
 
@@ -50,18 +47,18 @@ extern "C" void payload_read_header() {
   for (int i = 0; i < size_bytes_dropped; ++i) payload_get_byte();
 
   uint32_t properties = header[0];
-  if (properties >= properties_limit) {
+  if (properties >= lzma::properties_limit) {
     console_printf(incorrect_properties);
     system_halt();
   }
   uint32_t pb = 0;
-  while (properties >= pb_unit) {
-    properties -= pb_unit;
+  while (properties >= lzma::pb_unit) {
+    properties -= lzma::pb_unit;
     ++pb;
   }
   uint32_t lp = 0;
-  while (properties >= lc_values) {
-    properties -= lc_values;
+  while (properties >= lzma::lp_unit) {
+    properties -= lzma::lp_unit;
     ++lp;
   }
   store(lzma_params.pb, pb);

@@ -71,7 +71,8 @@ std::vector<uint8_t> compress_kernel(std::span<const uint8_t> kernel,
                                  {LZMA_VLI_UNKNOWN, nullptr}};
 
   std::vector<uint8_t> payload;
-  payload.push_back(static_cast<uint8_t>((settings.pb * 5 + settings.lp) * 9 + settings.lc));
+  payload.push_back(
+      static_cast<uint8_t>(lzma::properties_byte(settings.lc, settings.lp, settings.pb)));
   put_little_endian(payload, settings.dict_size, 4);
   put_little_endian(payload, kernel.size(), 8);
 

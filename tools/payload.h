@@ -8,18 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "loader/lzma_format.h"
+
 namespace quendal::pack {
 
 constexpr size_t lzma_header_size = 13;
 // The header's uncompressed size when the stream ends in a marker instead.
 constexpr uint64_t size_not_given = UINT64_MAX;
 
-// The format's own limits of the three parameters.
-constexpr uint32_t lc_max = 8;
-constexpr uint32_t lp_max = 4;
-constexpr uint32_t pb_max = 4;
-// Property bytes are (pb * 5 + lp) * 9 + lc: 225 values.
-constexpr uint32_t properties_limit = (pb_max + 1) * (lp_max + 1) * (lc_max + 1);
+// The format's own limits of the three parameters and of the properties byte.
+constexpr uint32_t lc_max = lzma::lc_values - 1;
+constexpr uint32_t lp_max = lzma::lp_values - 1;
+constexpr uint32_t pb_max = lzma::pb_values - 1;
+constexpr uint32_t properties_limit = lzma::properties_limit;
 
 struct LzmaSettings {
   uint32_t lc = 1;
@@ -33,9 +34,9 @@ struct PayloadHeader {
   uint32_t dict_size = 0;
   uint64_t uncompressed_size = 0;
 
-  uint32_t lc() const { return properties % 9; }
-  uint32_t lp() const { return properties % 45 / 9; }
-  uint32_t pb() const { return properties / 45; }
+  uint32_t lc() const { return lzma::split_properties(properties).lc; }
+  uint32_t lp() const { return lzma::split_properties(properties).lp; }
+  uint32_t pb() const { return lzma::split_properties(properties).pb; }
 };
 
 // Reads the header fields; `payload` holds at least lzma_header_size bytes.

@@ -98,8 +98,8 @@ const PackedImage& pack_once(const std::string& name, const std::vector<uint8_t>
   image->debug = read_elf(prefix + ".debug.elf");
   image->layout = image_layout(static_cast<uint32_t>(image->raw.size()));
   const uint32_t properties = image->raw[image->payload_offset()];
-  image->lc = properties % 9;
-  image->lp = properties % 45 / 9;
+  image->lc = lzma::split_properties(properties).lc;
+  image->lp = lzma::split_properties(properties).lp;
   return *(images[name] = std::move(image));
 }
 
@@ -212,7 +212,8 @@ void ImageBoot::watch_memory_map() {
   const uint32_t properties = board.read(header, 1)[0];
   const std::vector<uint8_t> size = board.read(header + header_size_offset, 4);
   const uint32_t kernel_size = uint32_t{size[0]} | size[1] << 8 | size[2] << 16 | size[3] << 24;
-  const uint32_t lc_plus_lp = properties < 225 ? properties % 9 + properties % 45 / 9 : 0;
+  const lzma::Properties p = lzma::split_properties(properties);
+  const uint32_t lc_plus_lp = properties < lzma::properties_limit ? p.lc + p.lp : 0;
   board.watch_writes(memory_map_regions(image, std::min(kernel_size, layout::kernel_limit),
                                         lc_plus_lp, load_address != layout::link_base));
 }

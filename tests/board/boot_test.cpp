@@ -169,7 +169,8 @@ const PackedImage& cut_stream() {
 }
 
 const HaltCase halt_cases[] = {
-    {"properties_225", [](ImageBoot& b) { b.patch_payload(0, {225}); },
+    {"properties_225",
+     [](ImageBoot& b) { b.patch_payload(0, {static_cast<uint8_t>(lzma::properties_limit)}); },
      "Incorrect LZMA stream properties!\n\nSystem halted!\n"},
     {"properties_255", [](ImageBoot& b) { b.patch_payload(0, {255}); },
      "Incorrect LZMA stream properties!\n\nSystem halted!\n"},
@@ -668,7 +669,7 @@ TEST_P(BootCommandOutcome, ShowsInTheLastLineAndTheExitStatus) {
   if (std::string(c.name) == "halted") {
     // An image whose properties byte the header step refuses.
     std::vector<uint8_t> bytes = image.raw;
-    bytes[image.payload_offset()] = 225;
+    bytes[image.payload_offset()] = lzma::properties_limit;
     const std::string path = work_file("bad-properties.bin");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),

@@ -55,7 +55,7 @@ BoardDecode decode_on_board(const PackedImage& image, uint32_t kernel_size, uint
 }
 
 Bytes payload_of(Properties p, uint64_t size, const Bytes& stream) {
-  Bytes payload = lzma_header(static_cast<uint8_t>((p.pb * 5 + p.lp) * 9 + p.lc), 1 << 20, size);
+  Bytes payload = lzma_header(static_cast<uint8_t>(lzma::properties_byte(p)), 1 << 20, size);
   payload.insert(payload.end(), stream.begin(), stream.end());
   return payload;
 }

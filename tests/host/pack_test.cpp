@@ -194,9 +194,10 @@ TEST(Layout, ALargerPayloadMovesOnlyWhatFollowsIt) {
 std::vector<uint8_t> decode_without_marker(const std::vector<uint8_t>& payload, uint64_t size) {
   lzma_options_lzma options{};
   if (lzma_lzma_preset(&options, 6)) throw std::runtime_error("no preset");
-  options.lc = payload[0] % 9;
-  options.lp = payload[0] % 45 / 9;
-  options.pb = payload[0] / 45;
+  const lzma::Properties p = lzma::split_properties(payload[0]);
+  options.lc = p.lc;
+  options.lp = p.lp;
+  options.pb = p.pb;
   options.dict_size = 1u << 24;
   options.ext_flags = 0;  // an end marker would be a data error
   lzma_set_ext_size(options, size);
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CompressionCase{{"--lc", "3", "--lp", "0", "--pb", "0", "--dict", "64K"}, 3,
                                       64u << 10},
                       CompressionCase{{"--lc", "0", "--lp", "4", "--pb", "4", "--dict", "0x1000"},
-                                      (4 * 5 + 4) * 9 + 0, 4096}));
+                                      216, 4096}));  // lc 0, lp 4, pb 4
 
 TEST(Packer, SameInputsGiveTheSameOutputsWherever) {
   TempDir first, second;

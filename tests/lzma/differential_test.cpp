@@ -13,7 +13,6 @@
 namespace quendal::test {
 namespace {
 
-constexpr uint32_t properties_values = 225;
 constexpr uint8_t untouched = 0xA5;
 // Output room past the data for streams with the marker: the marker ends decoding there.
 constexpr uint32_t marker_slack = 37;
@@ -45,8 +44,8 @@ Bytes sample(Kind kind, size_t size, uint32_t seed) {
 
 bool liblzma_supports(Properties p) { return p.lc + p.lp <= 4; }
 
-uint8_t properties_byte(Properties p) {
-  return static_cast<uint8_t>((p.pb * 5 + p.lp) * 9 + p.lc);
+uint8_t header_properties(Properties p) {
+  return static_cast<uint8_t>(lzma::properties_byte(p));
 }
 
 // A payload for `data`: liblzma's encoder where it takes these properties, else the
@@ -72,7 +71,7 @@ Case make_case(const Bytes& data, Properties p, bool marker, std::mt19937& rng) 
     c.what = "liblzma preset " + std::to_string(options.preset) +
              (options.extreme ? "e" : "") + " dict " + std::to_string(options.dict_size);
   } else {
-    c.payload = {properties_byte(p), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    c.payload = {header_properties(p), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
     const Bytes stream = test_encoder_compress(data, p, marker, static_cast<uint32_t>(rng()));
     c.payload.insert(c.payload.end(), stream.begin(), stream.end());
     c.expected = data;
@@ -132,12 +131,12 @@ INSTANTIATE_TEST_SUITE_P(Pb, EveryProperties, testing::Range(0u, 5u));
 // streams for properties that liblzma lacks are sound LZMA too.
 TEST(TestEncoder, WritesStreamsThatLiblzmaDecodes) {
   std::mt19937 rng(7);
-  for (uint32_t value = 0; value < properties_values; ++value) {
-    const Properties p{value % 9, value / 9 % 5, value / 45};
+  for (uint32_t value = 0; value < lzma::properties_limit; ++value) {
+    const Properties p = lzma::split_properties(value);
     if (!liblzma_supports(p)) continue;
     for (bool marker : {false, true}) {
       const Bytes data = mixed_sample(2000 + rng() % 20000, static_cast<uint32_t>(rng()));
-      Bytes payload = {properties_byte(p), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+      Bytes payload = {header_properties(p), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
       const Bytes stream = test_encoder_compress(data, p, marker, static_cast<uint32_t>(rng()));
       payload.insert(payload.end(), stream.begin(), stream.end());
       SCOPED_TRACE("properties " + std::to_string(value) + (marker ? ", marker" : ""));

@@ -67,7 +67,7 @@ Bytes run_coder(lzma_stream& stream, const uint8_t* input, size_t input_size,
 }
 
 uint8_t properties_byte(const EncodeOptions& options) {
-  return static_cast<uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc);
+  return static_cast<uint8_t>(lzma::properties_byte(options.lc, options.lp, options.pb));
 }
 
 Bytes header(const EncodeOptions& options, uint64_t size) {
@@ -137,7 +137,7 @@ Bytes liblzma_decompress(const Bytes& payload, size_t size, bool end_marker) {
 
 Properties payload_properties(const Bytes& payload) {
   const uint32_t byte = payload.at(0);
-  return {byte % 9, byte / 9 % 5, byte / 45};
+  return lzma::split_properties(byte);
 }
 
 Bytes zeros(size_t size) { return Bytes(size, 0); }

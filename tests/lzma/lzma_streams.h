@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loader/loader.h"
+#include "loader/lzma_format.h"
 
 namespace quendal::test {
 
@@ -33,9 +34,7 @@ Bytes lzma_compress(const Bytes& data, const EncodeOptions& options);
 Bytes liblzma_decompress(const Bytes& payload, size_t size, bool end_marker);
 
 // The properties byte's three fields.
-struct Properties {
-  uint32_t lc, lp, pb;
-};
+using Properties = lzma::Properties;
 Properties payload_properties(const Bytes& payload);
 
 // Sample data, deterministic for a seed.
