@@ -69,6 +69,10 @@ PackedImage pack_kernel(const TempDir& dir, const std::vector<uint8_t>& kernel,
   return pack(dir, all);
 }
 
+PackedImage pack_default(const TempDir& dir, const std::vector<std::string>& args) {
+  return pack(dir, args);
+}
+
 PackedImage pack_payload(const TempDir& dir, const std::vector<uint8_t>& payload,
                          const std::vector<std::string>& args) {
   write_bytes(dir / "given.lzma", payload);

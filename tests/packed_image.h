@@ -49,6 +49,8 @@ struct PackedImage {
 // arguments; throws std::runtime_error with the packer's output if it refuses.
 PackedImage pack_kernel(const TempDir& dir, const std::vector<uint8_t>& kernel,
                         const std::vector<std::string>& args = {});
+// The same with no KERNEL at all: the packer's demo kernel.
+PackedImage pack_default(const TempDir& dir, const std::vector<std::string>& args = {});
 // The same with a ready payload (written as <dir>/given.lzma), given with --payload.
 PackedImage pack_payload(const TempDir& dir, const std::vector<uint8_t>& payload,
                          const std::vector<std::string>& args = {});

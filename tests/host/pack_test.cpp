@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 
@@ -62,7 +63,7 @@ struct LinkMap {
 
 LinkMap parse_map(const std::string& text) {
   static const std::regex assignment(R"(^\s+0x([0-9a-f]+)\s+(\w+) = )");
-  static const std::regex input(R"(^ (\.text\.entry|\.text|\.rodata|\.payload)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+ )");
+  static const std::regex input(R"(^ (\.text\.entry|\.text|\.rodata\.texts|\.payload)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+ )");
   LinkMap map;
   std::istringstream lines(text);
   std::string line;
@@ -78,6 +79,60 @@ LinkMap parse_map(const std::string& text) {
 
 bool all_zero(const std::vector<uint8_t>& bytes, size_t begin, size_t end) {
   return std::all_of(bytes.begin() + begin, bytes.begin() + end, [](uint8_t b) { return b == 0; });
+}
+
+// The firmware's texts: the formatter's two, the main sequence's nine (the second banner
+// line names the build) and the header step's one.
+const std::vector<std::string>& firmware_texts() {
+  static const std::vector<std::string> texts = {
+      "",
+      "fatal error in lp_Print!",
+      "\n\nQuendal kernel loader for AR7XXX/AR9XXX\n",
+      "Quendal " QUENDAL_VERSION "\n",
+      "Incorrect kernel size!\n",
+      "Decompressing kernel... ",
+      "failed, ",
+      "data error!\n",
+      "done!\n",
+      "Starting kernel at %08x...\n\n",
+      "\nSystem halted!\n",
+      "Incorrect LZMA stream properties!\n",
+  };
+  return texts;
+}
+
+// The texts region of a linked image, byte by byte: from texts_start, one text after
+// another, each at a multiple of 4 with only its 0 to 3 zero bytes after its NUL, every
+// firmware text once and nothing else; payload_start the first multiple of 4 at or after
+// the byte behind the last NUL.
+void check_texts_region(const PackedImage& image) {
+  const std::vector<uint8_t>& bytes = image.debug.segments.at(0).bytes;
+  const uint32_t base = image.debug.segments.at(0).address;
+  const uint32_t texts_start = image.symbol("texts_start");
+  const uint32_t payload_start = image.symbol("payload_start");
+  ASSERT_LE(payload_start - base, bytes.size());
+  EXPECT_EQ(texts_start, align_up(image.symbol("code_end"), 16));
+
+  std::multiset<std::string> found;
+  uint32_t at = texts_start;
+  uint32_t after_last_nul = texts_start;
+  while (at < payload_start) {
+    ASSERT_EQ(at % 4, 0u);
+    const auto begin = bytes.begin() + (at - base);
+    const auto nul = std::find(begin, bytes.begin() + (payload_start - base), 0);
+    ASSERT_NE(nul, bytes.begin() + (payload_start - base))
+        << "no NUL ends the bytes at " << std::hex << at;
+    const std::string text(begin, nul);
+    found.insert(text);
+    after_last_nul = at + static_cast<uint32_t>(text.size()) + 1;
+    const uint32_t next = align_up(after_last_nul, 4);
+    for (uint32_t fill = after_last_nul; fill < next && fill < payload_start; ++fill)
+      ASSERT_EQ(bytes[fill - base], 0) << "fill byte at " << std::hex << fill;
+    at = next;
+  }
+  EXPECT_EQ(found, std::multiset<std::string>(firmware_texts().begin(), firmware_texts().end()));
+  EXPECT_EQ(payload_start, align_up(after_last_nul, 4));
+  EXPECT_EQ(image.symbol("texts_end"), payload_start);
 }
 
 // ---- the layout of linked images ---------------------------------------------------
@@ -126,17 +181,7 @@ TEST_P(Layout, FollowsTheRulesForThisPayloadSize) {
     EXPECT_GE(at(routine), code_start) << routine;
     EXPECT_LT(at(routine), at("code_end")) << routine;
   }
-  // The texts each begin at a multiple of 4 inside the texts region.
-  for (const std::string text : {"Incorrect LZMA stream properties!\n", "\nSystem halted!\n",
-                                 "fatal error in lp_Print!"}) {
-    const std::string with_nul = text + '\0';
-    const auto found = std::search(bin.begin(), bin.end(), with_nul.begin(), with_nul.end());
-    ASSERT_NE(found, bin.end()) << text;
-    const uint32_t address = link_base + static_cast<uint32_t>(found - bin.begin());
-    EXPECT_EQ(address % 4, 0u) << text;
-    EXPECT_GE(address, texts_start) << text;
-    EXPECT_LE(address + with_nul.size(), at("texts_end")) << text;
-  }
+  check_texts_region(image);
 
   // Behind the image: the reserved span from the end rounded up to 4, then the globals in
   // their fixed order, the stack and the workspace.
@@ -174,6 +219,23 @@ TEST_P(Layout, FollowsTheRulesForThisPayloadSize) {
 // Image ends 1, 2, 3 and 0 bytes past a multiple of 4 (payload_start is one), then larger.
 INSTANTIATE_TEST_SUITE_P(PayloadSizes, Layout,
                          ::testing::Values(13, 14, 15, 16, 4099, 65536, 1'000'001));
+
+// Images packed from kernels, with the packer's own compression: the same region.
+class TextsRegion : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(TextsRegion, HoldsTheTextsAloneForThisPack) {
+  TempDir dir;
+  const std::vector<std::string>& args = GetParam();
+  const PackedImage image =
+      args.empty() ? pack_default(dir) : pack_kernel(dir, sample_kernel(20'000), args);
+  check_texts_region(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packs, TextsRegion,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--lc", "0", "--lp", "0"},
+                                           std::vector<std::string>{"--load-address",
+                                                                    "0x80a00000"}));
 
 TEST(Layout, ALargerPayloadMovesOnlyWhatFollowsIt) {
   TempDir small_dir, large_dir;
@@ -454,6 +516,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"firmware_with_zeroed_data", small_kernel,
                 {"--firmware", FAULTY_FIRMWARE_DIR "/zeroed_data.o", "k.bin"},
                 {"writable data"}},
+        Refusal{"firmware_with_a_constant_table", small_kernel,
+                {"--firmware", FAULTY_FIRMWARE_DIR "/constant_table.o", "k.bin"},
+                {"read-only data that is not a text"}},
+        Refusal{"firmware_with_an_unmarked_text", small_kernel,
+                {"--firmware", FAULTY_FIRMWARE_DIR "/unmarked_text.o", "k.bin"},
+                {"read-only data that is not a text"}},
         Refusal{"firmware_with_undefined_symbol", small_kernel,
                 {"--firmware", FAULTY_FIRMWARE_DIR "/undefined_symbol.o", "k.bin"},
                 {"board_reset", "undefined_symbol.o"}},
