@@ -7,6 +7,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <lzma.h>
+
+#include "tools/link_image.h"
+#include "tools/link_script.h"
 #include "tools/run_tool.h"
 
 namespace quendal::test {
@@ -79,6 +83,38 @@ PackedImage pack_payload(const TempDir& dir, const std::vector<uint8_t>& payload
   std::vector<std::string> all = args;
   all.insert(all.end(), {"--payload", "given.lzma"});
   return pack(dir, all);
+}
+
+PackedImage link_unchecked(const TempDir& dir, const std::vector<uint8_t>& payload) {
+  const std::filesystem::path work = dir / "unchecked";
+  std::filesystem::create_directory(work);
+  write_bytes(work / "payload.lzma", payload);
+  const std::string script = pack::linker_script();
+  write_bytes(work / "image.ld", {script.begin(), script.end()});
+  std::filesystem::create_symlink(QUENDAL_FIRMWARE_OBJECT, work / pack::firmware_input);
+  pack::link_image(QUENDAL_CROSS_PREFIX, work.string(), QUENDAL_FIRMWARE_OBJECT);
+  PackedImage image;
+  image.prefix = work / "image";
+  image.debug = read_elf(image.path(".debug.elf"));
+  return image;
+}
+
+std::vector<uint8_t> end_marker_payload(uint8_t properties, uint64_t size) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 0)) throw std::runtime_error("liblzma has no preset 0");
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_alone_encoder(&stream, &options) != LZMA_OK)
+    throw std::runtime_error("liblzma refuses the .lzma encoder");
+  std::vector<uint8_t> payload(64);
+  stream.next_out = payload.data();
+  stream.avail_out = payload.size();
+  const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+  payload.resize(stream.total_out);
+  lzma_end(&stream);
+  if (result != LZMA_STREAM_END) throw std::runtime_error("liblzma did not end the stream");
+  const std::vector<uint8_t> header = lzma_header(properties, options.dict_size, size);
+  std::copy(header.begin(), header.end(), payload.begin());
+  return payload;
 }
 
 std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dict_size, uint64_t size) {

@@ -55,6 +55,16 @@ PackedImage pack_default(const TempDir& dir, const std::vector<std::string>& arg
 PackedImage pack_payload(const TempDir& dir, const std::vector<uint8_t>& payload,
                          const std::vector<std::string>& args = {});
 
+// The firmware linked with a payload that the packer refuses (one the loader cannot
+// boot), by the packer's own link step and script, for tests of the loader's answer to
+// it: only the debug ELF and the raw image, under <dir>/unchecked.
+PackedImage link_unchecked(const TempDir& dir, const std::vector<uint8_t>& payload);
+
+// A payload whose stream is only the end marker, as an encoder writes it for no data, with
+// `size` in its header: the loader decodes nothing and succeeds. Any properties byte
+// serves, since the marker's bits use no literal or position model at position 0.
+std::vector<uint8_t> end_marker_payload(uint8_t properties, uint64_t size);
+
 // A 13-byte LZMA header: properties, dictionary size and uncompressed size.
 std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dict_size, uint64_t size);
 

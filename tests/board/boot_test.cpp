@@ -161,13 +161,6 @@ struct HaltCase {
 
 void PrintTo(const HaltCase& c, std::ostream* os) { *os << c.name; }
 
-const PackedImage& cut_stream() {
-  const PackedImage& image = demo();
-  std::vector<uint8_t> payload(image.raw.begin() + image.payload_offset(), image.raw.end());
-  payload.resize(payload.size() / 2);
-  return packed_payload("cut-stream", payload, image.kernel);
-}
-
 const HaltCase halt_cases[] = {
     {"properties_225", [](ImageBoot& b) { b.patch_payload(0, {225}); },
      "Incorrect LZMA stream properties!\n\nSystem halted!\n"},
@@ -181,7 +174,9 @@ const HaltCase halt_cases[] = {
      "Incorrect kernel size!\n\nSystem halted!\n"},
     {"kernel_size_all_ones", [](ImageBoot& b) { b.patch_kernel_size(UINT64_MAX); },
      "Incorrect kernel size!\n\nSystem halted!\n"},
-    {"stream_cut_short", nullptr,
+    // The header claims twice the kernel: the stream runs out before that many bytes.
+    {"stream_shorter_than_the_size",
+     [](ImageBoot& b) { b.patch_kernel_size(2 * b.image.kernel.size()); },
      "Decompressing kernel... failed, data error!\n\nSystem halted!\n"},
 };
 
@@ -189,9 +184,9 @@ class Halts : public testing::TestWithParam<HaltCase> {};
 
 TEST_P(Halts, WithTheExactMessagesAndNoWriteBackOrJump) {
   const HaltCase& c = GetParam();
-  const PackedImage& image = c.patch ? demo() : cut_stream();
+  const PackedImage& image = demo();
   ImageBoot boot(image, layout::load_address);
-  if (c.patch) c.patch(boot);
+  c.patch(boot);
   boot.board().trace(linked_code(image));
   const BootResult result = boot.boot.boot();
   EXPECT_EQ(result.outcome, BootOutcome::halted) << outcome_line(result, "");

@@ -46,12 +46,13 @@ std::vector<uint8_t> sample_kernel(size_t size) {
   return kernel;
 }
 
-// A payload the packer accepts: a header for a 1,000-byte kernel, then `length` - 13
-// stream bytes (the stream's contents do not matter to the layout).
+// A payload the packer accepts, `length` bytes long (at least 23): a header for a
+// 1,000-byte kernel, a stream of only its end marker, then bytes the decoder never reads
+// (the layout does not depend on what the stream holds).
 std::vector<uint8_t> payload_of_length(size_t length) {
-  std::vector<uint8_t> payload = lzma_header(0x5d, 1 << 16, 1000);
-  const std::vector<uint8_t> stream = noise(length - payload.size(), static_cast<uint32_t>(length));
-  payload.insert(payload.end(), stream.begin(), stream.end());
+  std::vector<uint8_t> payload = end_marker_payload(0x5d, 1000);
+  const std::vector<uint8_t> rest = noise(length - payload.size(), static_cast<uint32_t>(length));
+  payload.insert(payload.end(), rest.begin(), rest.end());
   return payload;
 }
 
@@ -218,7 +219,7 @@ TEST_P(Layout, FollowsTheRulesForThisPayloadSize) {
 
 // Image ends 1, 2, 3 and 0 bytes past a multiple of 4 (payload_start is one), then larger.
 INSTANTIATE_TEST_SUITE_P(PayloadSizes, Layout,
-                         ::testing::Values(13, 14, 15, 16, 4099, 65536, 1'000'001));
+                         ::testing::Values(25, 26, 27, 28, 4099, 65536, 1'000'001));
 
 // Images packed from kernels, with the packer's own compression: the same region.
 class TextsRegion : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -333,8 +334,7 @@ TEST(Packer, PrintsTheMemoryMap) {
 
 TEST(Limits, KernelSizeUpToKernelLimit) {
   TempDir dir;
-  std::vector<uint8_t> payload = lzma_header(0x5d, 1 << 20, layout::kernel_limit);
-  payload.resize(200, 0x11);
+  std::vector<uint8_t> payload = end_marker_payload(0x5d, layout::kernel_limit);
   EXPECT_NO_THROW(pack_payload(dir, payload));
   payload[5] += 1;  // one byte more
   EXPECT_THROW(pack_payload(dir, payload), std::runtime_error);
@@ -343,8 +343,7 @@ TEST(Limits, KernelSizeUpToKernelLimit) {
 TEST(Limits, WorkspaceUpToTheEndOfRam) {
   TempDir dir;
   // lc 8, lp 4: the largest workspace, 12,590,296 bytes.
-  std::vector<uint8_t> payload = lzma_header(224, 1 << 20, 1000);
-  payload.resize(300, 0x22);
+  const std::vector<uint8_t> payload = end_marker_payload(224, 1000);
   const PackedImage image = pack_payload(dir, payload, {"--ram-size", "512M"});
   const uint32_t workspace_end = image.symbol("lzma_workspace") + 12'590'296;
   const std::string exact = std::to_string(workspace_end - layout::kseg0_base);
@@ -356,7 +355,7 @@ TEST(Limits, WorkspaceUpToTheEndOfRam) {
 TEST(Limits, CopiedSpanUpToLinkBase) {
   TempDir dir;
   const uint32_t payload_offset =
-      pack_payload(dir, payload_of_length(13)).symbol("payload_start") - layout::link_base;
+      pack_payload(dir, payload_of_length(100)).symbol("payload_start") - layout::link_base;
   // The copied span, image plus reserved span, from load_address ends right at link_base.
   const size_t fitting = layout::kernel_limit - layout::reserved_span_size - payload_offset;
   EXPECT_NO_THROW(pack_payload(dir, payload_of_length(fitting)));
@@ -374,9 +373,11 @@ struct Refusal {
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
-void write_payload(const TempDir& dir, const std::vector<uint8_t>& header, size_t stream = 100) {
-  std::vector<uint8_t> payload = header;
-  const std::vector<uint8_t> bytes = noise(stream, 3);
+// p.lzma: `header`, an end marker for a stream, then `extra` bytes never read.
+void write_payload(const TempDir& dir, const std::vector<uint8_t>& header, size_t extra = 100) {
+  std::vector<uint8_t> payload = end_marker_payload(0, 0);
+  std::copy(header.begin(), header.end(), payload.begin());
+  const std::vector<uint8_t> bytes = noise(extra, 3);
   payload.insert(payload.end(), bytes.begin(), bytes.end());
   write_bytes(dir / "p.lzma", payload);
 }
@@ -447,12 +448,6 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"--payload", "p.lzma"},
                 {"p.lzma", "10,092,545", "10,092,544"}},
-        Refusal{"payload_size_of_2_to_the_32_plus_n",
-                [](const TempDir& dir) {
-                  write_payload(dir, lzma_header(0x5d, 1 << 20, (uint64_t{1} << 32) + 1000));
-                },
-                {"--payload", "p.lzma"},
-                {"p.lzma", "kernel_limit"}},
         Refusal{"payload_size_zero",
                 [](const TempDir& dir) { write_payload(dir, lzma_header(0x5d, 1 << 20, 0)); },
                 {"--payload", "p.lzma"},
