@@ -1,6 +1,8 @@
 #include "tests/packed_image.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -46,6 +48,24 @@ PackRun run_packer(const std::vector<std::string>& args, const std::filesystem::
   run.output.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   std::filesystem::remove(log);
   return run;
+}
+
+pid_t spawn_packer(const std::vector<std::string>& args, const std::filesystem::path& directory) {
+  std::vector<std::string> argv = {QUENDAL_PACK};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (chdir(directory.c_str()) != 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+        dup2(null, STDERR_FILENO) < 0)
+      _exit(127);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  return child;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // back the paths of its outputs and the linked firmware's symbols and segments.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -35,6 +37,9 @@ struct PackRun {
 
 // Runs quendal-pack with `args` in `directory`.
 PackRun run_packer(const std::vector<std::string>& args, const std::filesystem::path& directory);
+
+// Starts quendal-pack with `args` in `directory`, its output discarded; returns its pid.
+pid_t spawn_packer(const std::vector<std::string>& args, const std::filesystem::path& directory);
 
 struct PackedImage {
   std::filesystem::path prefix;  // the outputs are prefix + ".lzma", ".debug.elf", ...

@@ -476,6 +476,21 @@ TEST(Boot, StreamEndingInItsMarkerIsWrittenBackOverTheDeclaredSize) {
   EXPECT_EQ(lines.size(), (declared + line_bytes - 1) / line_bytes);
 }
 
+// The loader reads only the low word of the header's size, and so does the packer: a
+// payload whose size is 2^32 + the kernel's packs, boots and enters the kernel.
+TEST(Boot, HeaderSizeAbove32BitsIsTakenByItsLowWord) {
+  const PackedImage& image = demo();
+  std::vector<uint8_t> payload(image.raw.begin() + image.payload_offset(), image.raw.end());
+  payload[9] = 1;  // the size's high word: 2^32 more
+  const PackedImage& wide = packed_payload("size-2-to-the-32-plus-n", payload, image.kernel);
+  ImageBoot boot(wide, layout::load_address);
+  const BootResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << outcome_line(result, "");
+  EXPECT_EQ(boot.board().read_word(wide.symbol("kernel_size")), image.kernel.size());
+  EXPECT_EQ(kernel_in_ram(boot.board(), wide), image.kernel);
+  EXPECT_EQ(boot.board().console_text().substr(0, success_wire().size()), success_wire());
+}
+
 // ---- placements --------------------------------------------------------------------
 
 struct Placement {

@@ -4,15 +4,25 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "startup/layout.h"
+#include "tests/lzma/test_encoder.h"
 #include "tests/packed_image.h"
+#include "tools/payload.h"
 
 namespace quendal::test {
 namespace {
@@ -389,6 +399,34 @@ void write_kernel(const TempDir& dir, size_t size) {
 const auto small_kernel = [](const TempDir& dir) { write_kernel(dir, 4096); };
 const auto nothing = [](const TempDir&) {};
 
+// p.lzma: a payload of the packer's own making for a 20,000-byte kernel, cut to `size`.
+void write_cut_payload(const TempDir& dir, size_t size) {
+  std::vector<uint8_t> payload = pack::compress_kernel(sample_kernel(20'000), {});
+  payload.resize(size);
+  write_bytes(dir / "p.lzma", payload);
+}
+
+// p.lzma: a header for `size` bytes, then the encoder's stream less `cut` bytes.
+void write_encoded(const TempDir& dir, TestEncoder& encoder, uint64_t size, size_t cut = 0) {
+  Bytes stream = encoder.finish();
+  stream.resize(stream.size() - cut);
+  std::vector<uint8_t> payload = lzma_header(0, 1 << 16, size);
+  payload.insert(payload.end(), stream.begin(), stream.end());
+  write_bytes(dir / "p.lzma", payload);
+}
+
+// A stream whose last bit leaves the range below 2^24: the decoder reads its last byte
+// only in the closing test, so without that byte the closing test fails.
+void write_owing_the_closing_byte(const TempDir& dir) {
+  for (uint8_t length = 1;; ++length) {
+    TestEncoder encoder({0, 0, 0});
+    for (uint8_t i = 0; i < length; ++i) encoder.literal(static_cast<uint8_t>('a' + i));
+    TestEncoder copy = encoder;
+    copy.finish();
+    if (copy.owes_normalization()) return write_encoded(dir, encoder, length, 1);
+  }
+}
+
 class Refuses : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(Refuses, WithAMessageAndNoOutput) {
@@ -448,10 +486,46 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"--payload", "p.lzma"},
                 {"p.lzma", "10,092,545", "10,092,544"}},
+        Refusal{"payload_size_of_2_to_the_32_whose_low_word_is_0",
+                [](const TempDir& dir) { write_payload(dir, lzma_header(0x5d, 1 << 20, uint64_t{1} << 32)); },
+                {"--payload", "p.lzma"},
+                {"p.lzma", "uncompressed size is 0 in its low 32 bits"}},
         Refusal{"payload_size_zero",
                 [](const TempDir& dir) { write_payload(dir, lzma_header(0x5d, 1 << 20, 0)); },
                 {"--payload", "p.lzma"},
                 {"p.lzma", "uncompressed size is 0"}},
+        Refusal{"payload_an_elf_file_cut_to_100000_bytes",
+                [](const TempDir& dir) {
+                  std::vector<uint8_t> elf = read_file("/proc/self/exe");
+                  elf.resize(100'000);
+                  write_bytes(dir / "p.lzma", elf);
+                },
+                {"--payload", "p.lzma"},
+                {"p.lzma: data error in the stream at byte offset ", "data error!"}},
+        Refusal{"payload_stream_cut_short", [](const TempDir& dir) { write_cut_payload(dir, 1000); },
+                {"--payload", "p.lzma"},
+                {"p.lzma: the stream runs out at byte offset 1,000 (the payload's end)",
+                 "of the header's 20,000 bytes"}},
+        Refusal{"payload_short_rep_first",
+                [](const TempDir& dir) {
+                  TestEncoder encoder({0, 0, 0});
+                  encoder.short_rep();
+                  write_encoded(dir, encoder, 1);
+                },
+                {"--payload", "p.lzma"},
+                {"p.lzma: data error in the stream at byte offset", "after 0 of the header's 1 bytes"}},
+        Refusal{"payload_distance_past_the_output",
+                [](const TempDir& dir) {
+                  TestEncoder encoder({0, 0, 0});
+                  encoder.literal('a');
+                  encoder.match(1, 2);  // two bytes back from position 1
+                  write_encoded(dir, encoder, 3);
+                },
+                {"--payload", "p.lzma"},
+                {"p.lzma: data error in the stream at byte offset", "after 1 of the header's 3 bytes"}},
+        Refusal{"payload_that_the_closing_test_rejects", write_owing_the_closing_byte,
+                {"--payload", "p.lzma"},
+                {"p.lzma: the stream ends too soon", "(the payload's end)", "closing test"}},
         Refusal{"compression_option_with_payload",
                 [](const TempDir& dir) { write_payload(dir, lzma_header(0x5d, 1 << 20, 1000)); },
                 {"--pb", "0", "--payload", "p.lzma"}, {"--pb", "--payload"}},
@@ -524,6 +598,128 @@ INSTANTIATE_TEST_SUITE_P(
                 {"not both"}},
         Refusal{"unknown_option", small_kernel, {"--fast", "k.bin"}, {"--fast"}}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+
+// ---- inputs that are not plain files, interrupts and the outputs' modes ---------------
+
+// A KERNEL that never ends is refused once it passes kernel_limit, a payload once it
+// passes what the layout can hold; neither is read further.
+TEST(Inputs, EndlessOnesAreRefusedAtTheirBound) {
+  TempDir dir;
+  const PackRun kernel = run_packer({"-o", "out", "/dev/zero"}, dir.path());
+  EXPECT_NE(kernel.status, 0);
+  EXPECT_NE(kernel.output.find("/dev/zero: the kernel's more than 10,092,544 bytes exceed "
+                               "kernel_limit"),
+            std::string::npos)
+      << kernel.output;
+  const PackRun payload = run_packer({"-o", "out", "--payload", "/dev/zero"}, dir.path());
+  EXPECT_NE(payload.status, 0);
+  EXPECT_NE(payload.output.find("/dev/zero: the payload's more than "), std::string::npos)
+      << payload.output;
+  EXPECT_NE(payload.output.find("end of RAM at 0x82000000"), std::string::npos) << payload.output;
+  EXPECT_TRUE(dir.files().empty());
+}
+
+// A kernel through a FIFO and through a pipe packs to the image of the same kernel in a file.
+TEST(Inputs, FifoAndPipeOfAValidSizeWork) {
+  const std::vector<uint8_t> kernel = sample_kernel(300'000);
+  TempDir from_file;
+  const std::vector<uint8_t> expected = read_file(pack_kernel(from_file, kernel).path(".bin"));
+
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  // The packer inherits the read end alone, so that the writer's close ends its input.
+  ASSERT_EQ(fcntl(pipe_ends[1], F_SETFD, FD_CLOEXEC), 0);
+  std::thread fifo_writer([&] { write_bytes(dir / "fifo", kernel); });
+  std::thread pipe_writer([&] {
+    for (size_t at = 0; at < kernel.size();) {
+      const ssize_t wrote = write(pipe_ends[1], kernel.data() + at, kernel.size() - at);
+      if (wrote <= 0) break;
+      at += static_cast<size_t>(wrote);
+    }
+    close(pipe_ends[1]);
+  });
+  const PackRun fifo = run_packer({"-o", "fifo-image", "fifo"}, dir.path());
+  const PackRun piped =
+      run_packer({"-o", "pipe-image", "/dev/fd/" + std::to_string(pipe_ends[0])}, dir.path());
+  fifo_writer.join();
+  pipe_writer.join();
+  close(pipe_ends[0]);
+  ASSERT_EQ(fifo.status, 0) << fifo.output;
+  ASSERT_EQ(piped.status, 0) << piped.output;
+  EXPECT_EQ(read_file((dir / "fifo-image.bin").string()), expected);
+  EXPECT_EQ(read_file((dir / "pipe-image.bin").string()), expected);
+}
+
+class OutputModes : public ::testing::TestWithParam<mode_t> {};
+
+// Every output, whichever tool made it, is 0644 less the umask.
+TEST_P(OutputModes, Are0644LessTheUmask) {
+  TempDir dir;
+  const mode_t previous = umask(GetParam());
+  const PackRun run = run_packer({"-o", "out"}, dir.path());
+  umask(previous);
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (const char* suffix : {".lzma", ".debug.elf", ".map", ".bin", ".elf"}) {
+    struct stat info;
+    ASSERT_EQ(stat((dir / ("out" + std::string(suffix))).c_str(), &info), 0) << suffix;
+    EXPECT_EQ(info.st_mode & 07777, 0644 & ~GetParam()) << suffix;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, OutputModes, ::testing::Values(022, 002, 077));
+
+// A pack of a large kernel, interrupted while its work directory exists (as it writes the
+// payload, or later while a cross tool runs): it dies of the signal, and only its input
+// is left.
+struct Interrupt {
+  const char* name;
+  int signal;
+  const char* wait_for;  // the work file whose arrival sends the signal; "" for the directory
+};
+
+void PrintTo(const Interrupt& i, std::ostream* os) { *os << i.name; }
+
+class Interrupted : public ::testing::TestWithParam<Interrupt> {};
+
+TEST_P(Interrupted, PackLeavesNothingBehind) {
+  static const std::vector<uint8_t> kernel = noise(6'000'000, 11);  // a 6 MB payload
+  TempDir dir;
+  write_bytes(dir / "kernel.bin", kernel);
+  const pid_t packer = spawn_packer({"-o", "image", "--dict", "64K", "kernel.bin"}, dir.path());
+  ASSERT_GT(packer, 0);
+  bool sent = false;
+  int status = 0;
+  while (waitpid(packer, &status, WNOHANG) == 0) {
+    for (const std::string& name : dir.files()) {
+      if (name.rfind(".image.pack-", 0) != 0) continue;
+      const std::string wanted = GetParam().wait_for;
+      if (wanted.empty() || std::filesystem::exists(dir / name / wanted)) {
+        kill(packer, GetParam().signal);
+        sent = true;
+      }
+    }
+    if (sent) {
+      waitpid(packer, &status, 0);
+      break;
+    }
+    usleep(200);
+  }
+  ASSERT_TRUE(sent) << "the pack ended before its work directory was seen";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"kernel.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(Interrupt{"sigint_as_it_writes", SIGINT, ""},
+                                           Interrupt{"sigterm_in_the_link", SIGTERM, "payload.o"},
+                                           Interrupt{"sighup_in_the_link", SIGHUP, "image.ld"}),
+                         [](const ::testing::TestParamInfo<Interrupt>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace quendal::test
