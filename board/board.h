@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "board/elf_image.h"
+#include "elf/elf_image.h"
 
 struct uc_struct;
 

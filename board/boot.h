@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "board/elf_image.h"
+#include "elf/elf_image.h"
 #include "startup/layout.h"
 
 namespace quendal {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board/elf_image.h"
+#include "elf/elf_image.h"
 
 namespace quendal::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board/elf_image.h"
+#include "elf/elf_image.h"
 #include "tools/payload.h"
 
 namespace quendal::pack {

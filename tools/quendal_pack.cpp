@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "board/elf_image.h"
-#include "startup/elf_wrapper.h"
+#include "elf/elf_image.h"
+#include "elf/elf_wrapper.h"
 #include "startup/layout.h"
 #include "tools/link_script.h"
 #include "tools/load_address.h"

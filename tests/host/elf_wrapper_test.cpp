@@ -1,6 +1,6 @@
 // The ELF file around the raw image: its layout, every field of its headers, sections and
 // symbols, and what binutils and our own ELF reader make of it.
-#include "startup/elf_wrapper.h"
+#include "elf/elf_wrapper.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "board/elf_image.h"
+#include "elf/elf_image.h"
 
 namespace quendal {
 namespace {
