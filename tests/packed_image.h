@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "elf/elf_image.h"
+#include "startup/layout.h"
 
 namespace quendal::test {
 
@@ -43,6 +44,10 @@ struct PackedImage {
 
   std::string path(const std::string& suffix) const { return prefix.string() + suffix; }
   uint32_t symbol(const std::string& name) const { return debug.symbol(name); }
+  // The stack pointer that startup hands loader_main: below the argument area at the top.
+  uint32_t stack_pointer_at_entry() const {
+    return symbol("stack_top") - layout::stack_argument_area;
+  }
 };
 
 // Packs `kernel` (written as <dir>/kernel.bin) under <dir>/image with extra packer

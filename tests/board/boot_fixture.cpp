@@ -17,16 +17,6 @@ namespace quendal {
 
 void PrintTo(Outcome outcome, std::ostream* os) { *os << outcome_name(outcome); }
 
-void PrintTo(BootOutcome outcome, std::ostream* os) {
-  switch (outcome) {
-    case BootOutcome::kernel_entered: *os << "kernel entered"; return;
-    case BootOutcome::halted: *os << "halted"; return;
-    case BootOutcome::budget_spent: *os << "budget spent"; return;
-    case BootOutcome::stray_access: *os << "stray access"; return;
-    case BootOutcome::exception: *os << "exception"; return;
-  }
-}
-
 }  // namespace quendal
 
 namespace quendal::test {

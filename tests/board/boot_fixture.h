@@ -14,7 +14,6 @@ namespace quendal {
 
 // Outcomes by name in test failures.
 void PrintTo(Outcome outcome, std::ostream* os);
-void PrintTo(BootOutcome outcome, std::ostream* os);
 
 }  // namespace quendal
 
@@ -33,6 +32,10 @@ struct PackedImage {
   uint32_t symbol(const std::string& symbol_name) const { return debug.symbol(symbol_name); }
   // Offset of payload_start in the raw image.
   uint32_t payload_offset() const { return symbol("payload_start") - layout::link_base; }
+  // The stack pointer that startup hands loader_main: below the argument area at the top.
+  uint32_t stack_pointer_at_entry() const {
+    return symbol("stack_top") - layout::stack_argument_area;
+  }
   // Bytes that startup copies: link_base up to bss_start.
   uint32_t copied_span() const { return layout.bss_start - layout::link_base; }
 };

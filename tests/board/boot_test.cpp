@@ -9,6 +9,8 @@
 #include <fstream>
 #include <optional>
 
+#include "startup/cache.h"
+#include "startup/cp0.h"
 #include "tests/board/boot_fixture.h"
 #include "tests/board/firmware_call.h"
 #include "tools/run_tool.h"
@@ -18,8 +20,6 @@ namespace {
 
 constexpr int at = 1, a0 = 4, a3 = 7, t0 = 8, t1 = 9, t3 = 11, s0 = 16, s7 = 23, k0 = 26, k1 = 27,
               gp = 28, sp = 29, fp = 30, ra = 31;
-constexpr uint32_t line_bytes = 32;
-constexpr uint32_t hit_writeback_inv_d = 0x15, hit_invalidate_i = 0x10;
 constexpr uint32_t startup_instructions = 70;
 constexpr uint32_t kernel_budget = 1'000'000;
 
@@ -67,10 +67,10 @@ std::vector<uint32_t> flushed_lines(const std::vector<TraceEvent>& cache_events)
   EXPECT_EQ(cache_events.size() % 2, 0u);
   for (size_t i = 0; i + 1 < cache_events.size(); i += 2) {
     const TraceEvent &data = cache_events[i], &instruction = cache_events[i + 1];
-    EXPECT_EQ(data.op, hit_writeback_inv_d) << "line " << i / 2;
-    EXPECT_EQ(instruction.op, hit_invalidate_i) << "line " << i / 2;
+    EXPECT_EQ(data.op, cache::hit_writeback_inv_d) << "line " << i / 2;
+    EXPECT_EQ(instruction.op, cache::hit_invalidate_i) << "line " << i / 2;
     EXPECT_EQ(data.value, instruction.value) << "line " << i / 2;
-    if (!lines.empty()) EXPECT_EQ(data.value, lines.back() + line_bytes) << "line " << i / 2;
+    if (!lines.empty()) EXPECT_EQ(data.value, lines.back() + cache::line_bytes) << "line " << i / 2;
     lines.push_back(data.value);
     if (testing::Test::HasFailure()) break;
   }
@@ -121,7 +121,7 @@ TEST(DemoKernel, IsWhatThePackerPacksWhenGivenNoKernel) { EXPECT_EQ(default_imag
 TEST(DemoKernel, TellsADamagedCopyOfItself) {
   const PackedImage& image = demo();
   ImageBoot boot(image, layout::load_address);
-  ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+  ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   const uint32_t stored = layout::kernel_base + static_cast<uint32_t>(image.kernel.size()) - 4;
   boot.board().write_word(stored, boot.board().read_word(stored) ^ 1);
   EXPECT_EQ(boot.boot.run_kernel(kernel_budget).outcome, Outcome::halted);
@@ -139,8 +139,8 @@ TEST(Boot, DemoKernelReceivesTheBootArgumentsAndFindsItselfIntact) {
   config.registers[a0 + 2] = 0xfffffffe;
   config.registers[a3] = 0x5555aaaa;
   ImageBoot boot(image, layout::load_address, config);
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << result.run.error;
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << result.error;
   EXPECT_EQ(boot.board().console_text(), success_wire());
   EXPECT_EQ(kernel_in_ram(boot.board(), image), image.kernel);
 
@@ -148,7 +148,7 @@ TEST(Boot, DemoKernelReceivesTheBootArgumentsAndFindsItselfIntact) {
   EXPECT_EQ(
       boot.board().console_text(),
       success_wire() + demo_line_wire(0x00000001, 0x80001000, 0xfffffffe, 0x5555aaaa,
-                                      image.layout.stack_top - 16, run_address(boot, "anchor")));
+                                      image.stack_pointer_at_entry(), run_address(boot, "anchor")));
 }
 
 // A boot that ends in system_halt: the exact console, and neither a cache operation nor
@@ -193,8 +193,8 @@ TEST_P(Halts, WithTheExactMessagesAndNoWriteBackOrJump) {
   ImageBoot boot(image, layout::load_address);
   if (c.patch) c.patch(boot);
   boot.board().trace(linked_code(image));
-  const BootResult result = boot.boot.boot();
-  EXPECT_EQ(result.outcome, BootOutcome::halted) << outcome_line(result, "");
+  const RunResult result = boot.boot.boot();
+  EXPECT_EQ(result.outcome, Outcome::halted) << outcome_line(result, "");
   EXPECT_EQ(boot.board().console_text(), banner_wire() + on_the_wire(c.after_banner));
   EXPECT_TRUE(boot.board().trace_events().empty());
   EXPECT_EQ(boot.board().read_word(image.symbol("kernel_load_address")), layout::kernel_base);
@@ -209,7 +209,7 @@ TEST(Boot, ClearsTheGlobalsThenWritesKernelLoadAddressFirst) {
   const PackedImage& image = demo();
   ImageBoot boot(image, layout::load_address);
   boot.board().log_writes({image.layout.bss_start, image.layout.bss_end});
-  ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+  ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   const std::vector<MemoryWrite>& writes = boot.board().memory_writes();
   const uint32_t words = layout::globals_size / 4;
   ASSERT_GT(writes.size(), words + 1);
@@ -241,7 +241,7 @@ TEST(Boot, LoaderMainFindsEveryRegisterButStartupsScratchAsTheBootLoaderLeftIt) 
     word_behind_kept = board.read_word(image.layout.bss_end) == 0xeeeeeeee;
     copied = board.read(layout::link_base, image.copied_span()) == source;
   });
-  ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+  ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   ASSERT_TRUE(seen);
   EXPECT_TRUE(globals_clear);
   EXPECT_TRUE(word_behind_kept);
@@ -253,22 +253,22 @@ TEST(Boot, LoaderMainFindsEveryRegisterButStartupsScratchAsTheBootLoaderLeftIt) 
   }
   EXPECT_EQ(seen->hi, hi_pattern);
   EXPECT_EQ(seen->lo, lo_pattern);
-  EXPECT_EQ(seen->gpr[sp], image.layout.stack_top - 16);
+  EXPECT_EQ(seen->gpr[sp], image.stack_pointer_at_entry());
   EXPECT_EQ(seen->gpr[ra], run_address(boot, "anchor"));
 }
 
 TEST(Boot, KernelReceivesTheHandOffRegisters) {
   const PackedImage& image = demo();
   ImageBoot boot(image, layout::load_address, patterned_config());
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << result.run.error;
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << result.error;
   ASSERT_EQ(boot.board().uc_reg(UC_MIPS_REG_PC), layout::kernel_base);
   const Registers at_kernel = registers(boot.board());
   const std::array<uint32_t, 32> entry = register_patterns();
   for (int number : {a0, a0 + 1, a0 + 2, a3, s0, s0 + 1, s0 + 2, s0 + 3, s0 + 4, s0 + 5, s0 + 6, s7,
                      fp, gp, k0, k1})
     EXPECT_EQ(at_kernel.gpr[number], entry[number]) << "register " << number;
-  EXPECT_EQ(at_kernel.gpr[sp], image.layout.stack_top - 16);
+  EXPECT_EQ(at_kernel.gpr[sp], image.stack_pointer_at_entry());
   EXPECT_EQ(at_kernel.gpr[ra], run_address(boot, "anchor"));
   // Coprocessor 0 as startup left it: interrupts off, kernel mode.
   EXPECT_EQ(boot.board().uc_reg(UC_MIPS_REG_CP0_STATUS) & 0x1f, 0u);
@@ -290,8 +290,8 @@ std::vector<TraceEvent> cp0_writes(const BootConfig& config,
     boot.board().on_entry(read - layout::link_base + layout::load_address + 4,
                           [value = *config_read](Board& board) { board.set_reg(t0, value); });
   }
-  const BootResult result = boot.boot.boot();
-  EXPECT_EQ(result.outcome, BootOutcome::kernel_entered) << result.run.error;
+  const RunResult result = boot.boot.boot();
+  EXPECT_EQ(result.outcome, kernel_entered) << result.error;
   return events_of(boot.board(), TraceEvent::Kind::mtc0, {0, 0xffffffff});
 }
 
@@ -365,18 +365,18 @@ TEST(Startup, FlushesTheCopiedSpanLineByLineThenSyncsOnce) {
   for (uint32_t size : {1u, 33u, 1000u}) {
     const PackedImage& image = packed("pattern-" + std::to_string(size), pattern_kernel(size));
     SCOPED_TRACE(image.name);
-    off_line_boundary |= image.layout.bss_start % line_bytes != 0;
+    off_line_boundary |= image.layout.bss_start % cache::line_bytes != 0;
     ImageBoot boot(image, layout::load_address);
     const Region startup = {layout::load_address, layout::load_address + startup_size(image)};
     boot.board().trace(startup);
-    ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+    ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
     const std::vector<uint32_t> lines =
         flushed_lines(events_of(boot.board(), TraceEvent::Kind::cache, startup));
-    const uint32_t end = image.layout.bss_start & ~(line_bytes - 1);
+    const uint32_t end = image.layout.bss_start & ~(cache::line_bytes - 1);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), layout::link_base);
-    EXPECT_EQ(lines.back(), end - line_bytes);
-    EXPECT_EQ(lines.size(), (end - layout::link_base) / line_bytes);
+    EXPECT_EQ(lines.back(), end - cache::line_bytes);
+    EXPECT_EQ(lines.size(), (end - layout::link_base) / cache::line_bytes);
     const std::vector<TraceEvent>& events = boot.board().trace_events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().kind, TraceEvent::Kind::sync);
@@ -401,7 +401,7 @@ TEST_P(KernelWriteBack, CoversEveryLineOfTheKernel) {
   ImageBoot boot(image, layout::load_address);
   const Region code = linked_code(image);
   boot.board().trace(code);
-  ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+  ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   EXPECT_EQ(boot.board().console_text(), success_wire());
   const std::vector<uint32_t> lines =
       flushed_lines(events_of(boot.board(), TraceEvent::Kind::cache, code));
@@ -431,8 +431,8 @@ TEST(Boot, KernelOfKernelLimitBytesEndsBelowTheLoader) {
       image.symbol("main_sequence"),
       image.symbol("main_sequence") + image.debug.symbol_sizes.at("main_sequence")};
   boot.board().trace(main_sequence);
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << outcome_line(result, "");
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << outcome_line(result, "");
   const std::vector<uint32_t> lines =
       flushed_lines(events_of(boot.board(), TraceEvent::Kind::cache, main_sequence));
   ASSERT_FALSE(lines.empty());
@@ -471,14 +471,14 @@ TEST(Boot, StreamEndingInItsMarkerIsWrittenBackOverTheDeclaredSize) {
   ImageBoot boot(image, layout::load_address);
   const Region code = linked_code(image);
   boot.board().trace(code);
-  ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+  ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   EXPECT_EQ(boot.board().console_text(), success_wire());
   EXPECT_EQ(kernel_in_ram(boot.board(), image), kernel);
   const std::vector<uint32_t> lines =
       flushed_lines(events_of(boot.board(), TraceEvent::Kind::cache, code));
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), (layout::kernel_base + declared - 1) & ~(line_bytes - 1));
-  EXPECT_EQ(lines.size(), (declared + line_bytes - 1) / line_bytes);
+  EXPECT_EQ(lines.back(), (layout::kernel_base + declared - 1) & ~(cache::line_bytes - 1));
+  EXPECT_EQ(lines.size(), (declared + cache::line_bytes - 1) / cache::line_bytes);
 }
 
 // ---- placements --------------------------------------------------------------------
@@ -517,15 +517,15 @@ TEST_P(Placements, BootTheSameKernel) {
     if (!at_loader_main) at_loader_main = registers(board);
   });
 
-  const BootResult result = boot->boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << outcome_line(result, "");
+  const RunResult result = boot->boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << outcome_line(result, "");
   EXPECT_EQ(boot->board().read(layout::link_base, static_cast<uint32_t>(image.raw.size())),
             image.raw);
   EXPECT_EQ(boot->boot.run_kernel(kernel_budget).outcome, Outcome::halted);
   const std::array<uint32_t, 32> entry = register_patterns();
   EXPECT_EQ(boot->board().console_text(),
             success_wire() + demo_line_wire(entry[a0], entry[a0 + 1], entry[a0 + 2], entry[a3],
-                                            image.layout.stack_top - 16,
+                                            image.stack_pointer_at_entry(),
                                             load + image.symbol("anchor") - layout::link_base));
 
   if (load == layout::link_base) {
@@ -556,10 +556,10 @@ TEST(WriteWatch, CatchesAWriteOutsideTheRegions) {
            image.layout, static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
     if (region.begin != image.layout.bss_start) config.writable.push_back(region);
   ImageBoot boot(image, layout::load_address, config);
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::stray_access);
-  EXPECT_EQ(result.run.fault_address, image.layout.bss_start);
-  EXPECT_EQ(result.run.pc, run_address(boot, "clear_global"));
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, Outcome::stray_access);
+  EXPECT_EQ(result.fault_address, image.layout.bss_start);
+  EXPECT_EQ(result.pc, run_address(boot, "clear_global"));
 }
 
 TEST(WriteWatch, NamesTheStoreThatWroteOutsideTheRegions) {
@@ -569,17 +569,17 @@ TEST(WriteWatch, NamesTheStoreThatWroteOutsideTheRegions) {
            image.layout, static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
     if (region.begin != layout::link_base) config.writable.push_back(region);
   ImageBoot boot(image, layout::load_address, config);
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::stray_access);
-  EXPECT_EQ(result.run.fault_address, layout::link_base);
-  EXPECT_EQ(result.run.pc, run_address(boot, "copy_word") + 4);
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, Outcome::stray_access);
+  EXPECT_EQ(result.fault_address, layout::link_base);
+  EXPECT_EQ(result.pc, run_address(boot, "copy_word") + 4);
 }
 
 // With ERL set, a store below 0x80000000 lands in RAM through the alias; the watch sees
 // the address the store named and refuses it although RAM is allowed.
 TEST(WriteWatch, IsNotFooledByTheErlAlias) {
   BoardConfig config;
-  config.status = 0x00400004;  // BEV and ERL: the reset state
+  config.status = cp0::status_bev | cp0::status_erl;  // the reset state
   Board board(config);
   constexpr uint32_t code = 0x80100000;
   board.write_word(code, 0x3c080006);      // lui  t0, 0x0006
@@ -635,7 +635,7 @@ TEST(BootCommand, StreamsTheConsoleAndEndsWithTheKernelEntry) {
   EXPECT_EQ(run.status, 0) << run.output;
   const std::string console =
       success_wire() +
-      demo_line_wire(0x11, 0x22, 0x33, 0x44, image.layout.stack_top - 16,
+      demo_line_wire(0x11, 0x22, 0x33, 0x44, image.stack_pointer_at_entry(),
                      layout::load_address + image.symbol("anchor") - layout::link_base);
   ASSERT_EQ(run.output.substr(0, console.size()), console);
   EXPECT_TRUE(last_line(run.output).starts_with("kernel entered at 0x80060000 after "))

@@ -36,9 +36,9 @@ void expect_elf_boots(const PackedImage& image, uint32_t load_address) {
   ImageBoot boot(image, elf, patterned_config());
   EXPECT_EQ(boot.board().read(load_address, static_cast<uint32_t>(image.raw.size())), image.raw)
       << "the board placed the segment";
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << outcome_line(result, "");
-  EXPECT_EQ(result.run.pc, layout::kernel_base);
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << outcome_line(result, "");
+  EXPECT_EQ(result.pc, layout::kernel_base);
   const std::string console = boot.board().console_text();
   EXPECT_EQ(console, success_wire());
   const std::string last = "Starting kernel at 80060000...\n\r\n\r";
@@ -50,7 +50,7 @@ void expect_elf_boots(const PackedImage& image, uint32_t load_address) {
   const std::array<uint32_t, 32> entry = register_patterns();
   EXPECT_EQ(boot.board().console_text(),
             success_wire() + demo_line_wire(entry[a0], entry[a0 + 1], entry[a0 + 2], entry[a3],
-                                            image.layout.stack_top - 16,
+                                            image.stack_pointer_at_entry(),
                                             load_address + image.symbol("anchor") -
                                                 layout::link_base));
 }
