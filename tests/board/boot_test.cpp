@@ -6,7 +6,6 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
 
 #include "startup/cache.h"
@@ -207,14 +206,15 @@ INSTANTIATE_TEST_SUITE_P(Boot, Halts, testing::ValuesIn(halt_cases),
 // that the main sequence writes, before the header step's payload_cursor.
 TEST(Boot, ClearsTheGlobalsThenWritesKernelLoadAddressFirst) {
   const PackedImage& image = demo();
+  const ImageLayout bounds = layout_of(image);
   ImageBoot boot(image, layout::load_address);
-  boot.board().log_writes({image.layout.bss_start, image.layout.bss_end});
+  boot.board().log_writes({bounds.bss_start, bounds.bss_end});
   ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   const std::vector<MemoryWrite>& writes = boot.board().memory_writes();
   const uint32_t words = layout::globals_size / 4;
   ASSERT_GT(writes.size(), words + 1);
   for (uint32_t i = 0; i < words; ++i) {
-    EXPECT_EQ(writes[i].address, image.layout.bss_start + 4 * i) << "store " << i;
+    EXPECT_EQ(writes[i].address, bounds.bss_start + 4 * i) << "store " << i;
     EXPECT_EQ(writes[i].value, 0u) << "store " << i;
   }
   EXPECT_EQ(writes[words].address, image.symbol("kernel_load_address"));
@@ -226,19 +226,20 @@ TEST(Boot, ClearsTheGlobalsThenWritesKernelLoadAddressFirst) {
 
 TEST(Boot, LoaderMainFindsEveryRegisterButStartupsScratchAsTheBootLoaderLeftIt) {
   const PackedImage& image = demo();
+  const ImageLayout bounds = layout_of(image);
   ImageBoot boot(image, layout::load_address, patterned_config());
   const std::vector<uint8_t> source = boot.board().read(layout::load_address, image.copied_span());
   // The globals and the word behind them hold a pattern that startup must clear, and not
   // clear, respectively.
-  boot.board().write(image.layout.bss_start, std::vector<uint8_t>(layout::globals_size + 4, 0xee));
+  boot.board().write(bounds.bss_start, std::vector<uint8_t>(layout::globals_size + 4, 0xee));
   std::optional<Registers> seen;
   bool globals_clear = false, word_behind_kept = false, copied = false;
   boot.board().on_entry(boot.boot.loader_main(), [&](Board& board) {
     if (seen) return;
     seen = registers(board);
-    globals_clear = board.read(image.layout.bss_start, layout::globals_size) ==
+    globals_clear = board.read(bounds.bss_start, layout::globals_size) ==
                     std::vector<uint8_t>(layout::globals_size, 0);
-    word_behind_kept = board.read_word(image.layout.bss_end) == 0xeeeeeeee;
+    word_behind_kept = board.read_word(bounds.bss_end) == 0xeeeeeeee;
     copied = board.read(layout::link_base, image.copied_span()) == source;
   });
   ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
@@ -365,14 +366,14 @@ TEST(Startup, FlushesTheCopiedSpanLineByLineThenSyncsOnce) {
   for (uint32_t size : {1u, 33u, 1000u}) {
     const PackedImage& image = packed("pattern-" + std::to_string(size), pattern_kernel(size));
     SCOPED_TRACE(image.name);
-    off_line_boundary |= image.layout.bss_start % cache::line_bytes != 0;
+    off_line_boundary |= layout_of(image).bss_start % cache::line_bytes != 0;
     ImageBoot boot(image, layout::load_address);
     const Region startup = {layout::load_address, layout::load_address + startup_size(image)};
     boot.board().trace(startup);
     ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
     const std::vector<uint32_t> lines =
         flushed_lines(events_of(boot.board(), TraceEvent::Kind::cache, startup));
-    const uint32_t end = image.layout.bss_start & ~(cache::line_bytes - 1);
+    const uint32_t end = layout_of(image).bss_start & ~(cache::line_bytes - 1);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), layout::link_base);
     EXPECT_EQ(lines.back(), end - cache::line_bytes);
@@ -497,7 +498,7 @@ const Placement placements[] = {
     {"link_base", [](const PackedImage&) { return layout::link_base; }, false},
     {"highest_below_link_base",
      [](const PackedImage& image) { return layout::link_base - image.copied_span(); }, false},
-    {"bss_end", [](const PackedImage& image) { return image.layout.bss_end; }, false},
+    {"bss_end", [](const PackedImage& image) { return layout_of(image).bss_end; }, false},
 };
 
 class Placements : public testing::TestWithParam<Placement> {};
@@ -508,7 +509,7 @@ TEST_P(Placements, BootTheSameKernel) {
   const uint32_t load = p.load_address(image);
   std::optional<ImageBoot> boot;
   if (p.elf)
-    boot.emplace(image, read_elf(image.prefix + ".elf"), patterned_config());
+    boot.emplace(image, read_elf(image.path(".elf")), patterned_config());
   else
     boot.emplace(image, load, patterned_config());
   boot->board().trace({load, load + startup_size(image)});
@@ -551,14 +552,15 @@ INSTANTIATE_TEST_SUITE_P(Boot, Placements, testing::ValuesIn(placements),
 // its store with the address it wrote.
 TEST(WriteWatch, CatchesAWriteOutsideTheRegions) {
   const PackedImage& image = demo();
+  const ImageLayout bounds = layout_of(image);
   BootConfig config;
   for (const Region& region : writable_regions(
-           image.layout, static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
-    if (region.begin != image.layout.bss_start) config.writable.push_back(region);
+           bounds, static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
+    if (region.begin != bounds.bss_start) config.writable.push_back(region);
   ImageBoot boot(image, layout::load_address, config);
   const RunResult result = boot.boot.boot();
   ASSERT_EQ(result.outcome, Outcome::stray_access);
-  EXPECT_EQ(result.fault_address, image.layout.bss_start);
+  EXPECT_EQ(result.fault_address, bounds.bss_start);
   EXPECT_EQ(result.pc, run_address(boot, "clear_global"));
 }
 
@@ -566,7 +568,7 @@ TEST(WriteWatch, NamesTheStoreThatWroteOutsideTheRegions) {
   const PackedImage& image = demo();
   BootConfig config;
   for (const Region& region : writable_regions(
-           image.layout, static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
+           layout_of(image), static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
     if (region.begin != layout::link_base) config.writable.push_back(region);
   ImageBoot boot(image, layout::load_address, config);
   const RunResult result = boot.boot.boot();
@@ -596,10 +598,11 @@ TEST(WriteWatch, IsNotFooledByTheErlAlias) {
 // The regions the boot library derives from the image's size are the link's own.
 TEST(WriteWatch, MemoryMapAgreesWithTheLink) {
   const PackedImage& image = demo();
-  EXPECT_EQ(image.layout.image_end, image.symbol("payload_end"));
-  EXPECT_EQ(image.layout.bss_start, image.symbol("bss_start"));
-  EXPECT_EQ(image.layout.bss_end, image.symbol("bss_end"));
-  EXPECT_EQ(image.layout.stack_top, image.symbol("stack_top"));
+  const ImageLayout bounds = layout_of(image);
+  EXPECT_EQ(bounds.image_end, image.symbol("payload_end"));
+  EXPECT_EQ(bounds.bss_start, image.symbol("bss_start"));
+  EXPECT_EQ(bounds.bss_end, image.symbol("bss_end"));
+  EXPECT_EQ(bounds.stack_top, image.symbol("stack_top"));
 }
 
 // ---- the boot command --------------------------------------------------------------
@@ -631,7 +634,7 @@ std::string last_line(const std::string& output) {
 TEST(BootCommand, StreamsTheConsoleAndEndsWithTheKernelEntry) {
   const PackedImage& image = demo();
   const CommandRun run = run_boot_command(
-      {"--a0", "0x11", "--a1", "0x22", "--a2", "0x33", "--a3", "0x44", image.prefix + ".bin"});
+      {"--a0", "0x11", "--a1", "0x22", "--a2", "0x33", "--a3", "0x44", image.path(".bin")});
   EXPECT_EQ(run.status, 0) << run.output;
   const std::string console =
       success_wire() +
@@ -645,7 +648,7 @@ TEST(BootCommand, StreamsTheConsoleAndEndsWithTheKernelEntry) {
 TEST(BootCommand, LoadsAnElfFileByItsProgramHeader) {
   // The debug ELF's segment lies at link_base: startup runs there and copies nothing.
   const PackedImage& image = demo();
-  const CommandRun run = run_boot_command({image.prefix + ".debug.elf"});
+  const CommandRun run = run_boot_command({image.path(".debug.elf")});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find(" ra=80a0005c checksum ok"), std::string::npos) << run.output;
 }
@@ -670,12 +673,10 @@ TEST_P(BootCommandOutcome, ShowsInTheLastLineAndTheExitStatus) {
     std::vector<uint8_t> bytes = image.raw;
     bytes[image.payload_offset()] = 225;
     const std::string path = work_file("bad-properties.bin");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    write_bytes(path, bytes);
     args.push_back(path);
   } else {
-    args.push_back(image.prefix + ".bin");
+    args.push_back(image.path(".bin"));
   }
   const CommandRun run = run_boot_command(args);
   EXPECT_EQ(run.status, c.status) << run.output;

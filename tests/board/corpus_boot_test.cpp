@@ -84,7 +84,7 @@ TEST(CorpusBoot, DecodesTheLargeKernelAndHandsOff) {
     EXPECT_EQ(board.reg(number), register_patterns()[number]) << "a" << number - 4;
 
   const std::vector<uint32_t> copied_lines = lines_of(board.trace_events(), startup);
-  const uint32_t span_end = image.layout.bss_start & ~(cache::line_bytes - 1);
+  const uint32_t span_end = layout_of(image).bss_start & ~(cache::line_bytes - 1);
   ASSERT_FALSE(copied_lines.empty());
   EXPECT_EQ(copied_lines.front(), layout::link_base);
   EXPECT_EQ(copied_lines.back(), span_end - cache::line_bytes);

@@ -27,7 +27,7 @@ const PackedImage& demo_at(const std::string& name, uint32_t load_address) {
 // kernel report what it received.
 void expect_elf_boots(const PackedImage& image, uint32_t load_address) {
   // read_image takes an ELF file by its program header; the raw image's address is unused.
-  const ElfImage elf = read_image(image.prefix + ".elf", 0);
+  const ElfImage elf = read_image(image.path(".elf"), 0);
   EXPECT_EQ(elf.entry, load_address);
   ASSERT_EQ(elf.segments.size(), 1u);
   EXPECT_EQ(elf.segments[0].address, load_address);
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         Placement{"link_base", [](const PackedImage&) { return layout::link_base; }},
         Placement{"highest_below_link_base",
                   [](const PackedImage& r) { return layout::link_base - r.copied_span(); }},
-        Placement{"bss_end", [](const PackedImage& r) { return r.layout.bss_end; }},
+        Placement{"bss_end", [](const PackedImage& r) { return layout_of(r).bss_end; }},
         // Not a multiple of 64 KiB: the segment's file offset follows the address.
         Placement{"word_past_64k", [](const PackedImage&) { return 0x80200004u; }}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "elf/elf_image.h"
+#include "tests/temp_dir.h"
 
 namespace quendal {
 namespace {
@@ -270,14 +271,6 @@ TEST(ElfWrapper, RefusesAnImageThatRunsPastTheAddressSpace) {
 
 // ---- what other readers make of it ------------------------------------------------------
 
-std::filesystem::path write_temporary(const std::vector<uint8_t>& bytes, const std::string& name) {
-  const std::filesystem::path path = std::filesystem::path(TEST_OUTPUT_DIR) / name;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-  return path;
-}
-
 struct CommandResult {
   int status;
   std::string out;
@@ -296,14 +289,12 @@ CommandResult run_command(const std::string& command, const std::filesystem::pat
   return result;
 }
 
-// CTest runs each test in its own process, in parallel: each writes its own file.
-std::string file_name_for_this_test() {
-  return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".elf";
-}
-
 class OtherReaders : public ShippedImage {
  protected:
-  const std::filesystem::path path = write_temporary(file, file_name_for_this_test());
+  void SetUp() override { test::write_bytes(path, file); }
+
+  const test::TempDir dir;
+  const std::filesystem::path path = dir / "image.elf";
 };
 
 TEST_F(OtherReaders, ReadelfSeesOneSegmentFiveSectionsAndTheFourSymbols) {
