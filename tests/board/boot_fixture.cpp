@@ -17,9 +17,6 @@ void PrintTo(Outcome outcome, std::ostream* os) { *os << outcome_name(outcome); 
 namespace quendal::test {
 namespace {
 
-constexpr uint32_t corpus_bytes = 4'848'108;
-constexpr const char* corpus_files[] = {"libc.so.6", "libstdc++.so.6", "libm.so.6", "libgomp.so.1",
-                                        "ld.so.1"};
 constexpr uint32_t header_size_offset = 5;  // the uncompressed size, little-endian
 
 // This process's packed images, removed at exit.
@@ -74,17 +71,6 @@ std::string work_file(const std::string& name) { return (work_directory() / name
 std::vector<uint8_t> demo_kernel() { return read_file(QUENDAL_DEMO_KERNEL); }
 
 std::vector<uint8_t> default_image() { return pack(work_directory(), "default", {}).raw; }
-
-std::vector<uint8_t> corpus_kernel() {
-  std::vector<uint8_t> corpus;
-  for (const char* file : corpus_files) {
-    const std::vector<uint8_t> bytes = read_file(std::string(CROSS_LIBRARY_DIR) + "/" + file);
-    corpus.insert(corpus.end(), bytes.begin(), bytes.end());
-  }
-  if (corpus.size() < corpus_bytes) throw std::runtime_error("the corpus libraries are too short");
-  corpus.resize(corpus_bytes);
-  return corpus;
-}
 
 std::vector<uint8_t> pattern_kernel(uint32_t size) {
   std::vector<uint8_t> bytes(size);

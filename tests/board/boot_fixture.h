@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/boot.h"
+#include "corpora/corpora.h"
 #include "tests/packed_image.h"
 
 namespace quendal {
@@ -36,9 +37,6 @@ std::string work_file(const std::string& name);
 std::vector<uint8_t> demo_kernel();
 // The raw image that quendal-pack makes when it is given no kernel at all.
 std::vector<uint8_t> default_image();
-// The large test kernel: the first 4,848,108 bytes of five of the cross toolchain's
-// shared libraries, one after another.
-std::vector<uint8_t> corpus_kernel();
 // `size` bytes of a fixed pseudo-random pattern: a kernel that is never run.
 std::vector<uint8_t> pattern_kernel(uint32_t size);
 

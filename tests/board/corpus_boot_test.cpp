@@ -46,7 +46,7 @@ std::vector<uint32_t> lines_of(const std::vector<TraceEvent>& events, Region whe
 }
 
 TEST(CorpusBoot, DecodesTheLargeKernelAndHandsOff) {
-  const PackedImage& image = packed("corpus", corpus_kernel());
+  const PackedImage& image = packed("corpus", mips_corpus());
   BootConfig config;
   config.registers = register_patterns();
   ImageBoot boot(image, layout::load_address, config);

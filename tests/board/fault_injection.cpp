@@ -82,7 +82,7 @@ std::string classify(const RunResult& result, const std::string& console,
 }
 
 int run(const Options& options) {
-  std::vector<uint8_t> kernel = corpus_kernel();
+  std::vector<uint8_t> kernel = mips_corpus();
   kernel.resize(std::min<size_t>(kernel.size(), options.kernel_bytes));
   const PackedImage& image = packed("fault-injection", kernel);
   const uint32_t payload_bits =
