@@ -5,6 +5,7 @@
 #include "loader/globals.h"
 #include "loader/loader.h"
 #include "loader/version.h"
+#include "startup/cache.h"
 #include "startup/layout.h"
 
 namespace {
@@ -21,18 +22,17 @@ namespace {
 [[gnu::section(".rodata.texts")]] constexpr char starting_kernel[] =
     "Starting kernel at %08x...\n\n";
 
-constexpr uint32_t cache_line_bytes = 32;
-constexpr uint32_t line_mask = ~(cache_line_bytes - 1);
+constexpr uint32_t line_mask = ~(cache::line_bytes - 1);
 
 // Hit_Writeback_Inv_D: writes the line back to memory if it is dirty and drops it from
 // the primary data cache.
 inline void hit_writeback_inv_d(uint32_t line) {
-  asm volatile("cache 0x15, 0(%0)" : : "r"(line) : "memory");
+  asm volatile("cache %1, 0(%0)" : : "r"(line), "i"(cache::hit_writeback_inv_d) : "memory");
 }
 
 // Hit_Invalidate_I: drops the line from the primary instruction cache.
 inline void hit_invalidate_i(uint32_t line) {
-  asm volatile("cache 0x10, 0(%0)" : : "r"(line) : "memory");
+  asm volatile("cache %1, 0(%0)" : : "r"(line), "i"(cache::hit_invalidate_i) : "memory");
 }
 
 // Makes the decoded kernel visible to instruction fetch: every line that holds a byte of
@@ -41,7 +41,7 @@ inline void hit_invalidate_i(uint32_t line) {
 // comes after each line and is for equality with the line of the last byte.
 void write_back(uint32_t address, uint32_t size) {
   const uint32_t last = (address + size - 1) & line_mask;
-  for (uint32_t line = address & line_mask;; line += cache_line_bytes) {
+  for (uint32_t line = address & line_mask;; line += cache::line_bytes) {
     hit_writeback_inv_d(line);
     hit_invalidate_i(line);
     if (line == last) break;

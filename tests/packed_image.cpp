@@ -1,7 +1,6 @@
 #include "tests/packed_image.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,25 +15,6 @@
 #include "tools/run_tool.h"
 
 namespace quendal::test {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quendal-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TempDir::files() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 PackRun run_packer(const std::vector<std::string>& args, const std::filesystem::path& directory) {
   std::vector<std::string> argv = {QUENDAL_PACK};
@@ -68,33 +48,33 @@ pid_t spawn_packer(const std::vector<std::string>& args, const std::filesystem::
   return child;
 }
 
-namespace {
-
-PackedImage pack(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-o", "image"});
-  const PackRun run = run_packer(args, dir.path());
+PackedImage pack(const TempDir& dir, const std::string& name, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-o", name};
+  all.insert(all.end(), args.begin(), args.end());
+  const PackRun run = run_packer(all, dir.path());
   if (run.status != 0)
-    throw std::runtime_error("quendal-pack refused (status " + std::to_string(run.status) +
-                             "):\n" + run.output);
+    throw std::runtime_error("quendal-pack refused " + name + " (status " +
+                             std::to_string(run.status) + "):\n" + run.output);
   PackedImage image;
-  image.prefix = dir / "image";
-  image.debug = read_elf(image.path(".debug.elf"));
+  image.name = name;
+  image.prefix = dir / name;
   image.output = run.output;
+  image.raw = read_file(image.path(".bin"));
+  image.debug = read_elf(image.path(".debug.elf"));
+  const uint32_t properties = image.raw[image.payload_offset()];
+  image.lc = properties % 9;
+  image.lp = properties % 45 / 9;
   return image;
 }
-
-}  // namespace
 
 PackedImage pack_kernel(const TempDir& dir, const std::vector<uint8_t>& kernel,
                         const std::vector<std::string>& args) {
   write_bytes(dir / "kernel.bin", kernel);
   std::vector<std::string> all = args;
   all.push_back("kernel.bin");
-  return pack(dir, all);
-}
-
-PackedImage pack_default(const TempDir& dir, const std::vector<std::string>& args) {
-  return pack(dir, args);
+  PackedImage image = pack(dir, "image", all);
+  image.kernel = kernel;
+  return image;
 }
 
 PackedImage pack_payload(const TempDir& dir, const std::vector<uint8_t>& payload,
@@ -102,7 +82,7 @@ PackedImage pack_payload(const TempDir& dir, const std::vector<uint8_t>& payload
   write_bytes(dir / "given.lzma", payload);
   std::vector<std::string> all = args;
   all.insert(all.end(), {"--payload", "given.lzma"});
-  return pack(dir, all);
+  return pack(dir, "image", all);
 }
 
 PackedImage link_unchecked(const TempDir& dir, const std::vector<uint8_t>& payload) {
@@ -142,12 +122,6 @@ std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dict_size, uint64_
   for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(dict_size >> (8 * i)));
   for (int i = 0; i < 8; ++i) header.push_back(static_cast<uint8_t>(size >> (8 * i)));
   return header;
-}
-
-void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace quendal::test

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "board/elf_image.h"
-#include "startup/elf_wrapper.h"
+#include "elf/elf_image.h"
+#include "elf/elf_wrapper.h"
 #include "startup/layout.h"
 #include "tools/interrupt.h"
 #include "tools/link_image.h"
@@ -78,7 +78,7 @@ struct Options {
   std::string payload;  // --payload
   std::string prefix = "quendal";
   LzmaSettings lzma;
-  uint32_t ram_size = default_ram_size;
+  uint32_t ram_size = assumed_ram_size;
   uint32_t load_address = layout::load_address;
   std::string cross_prefix = QUENDAL_CROSS_PREFIX;
   std::string firmware = QUENDAL_FIRMWARE_OBJECT;
@@ -162,9 +162,9 @@ Options parse_options(int argc, char** argv) {
       options.load_address = parse_address(arg, value());
     } else if (arg == "--ram-size") {
       const uint64_t size = parse_size(arg, value());
-      if (size == 0 || size > kseg0_size)
+      if (size == 0 || size > layout::kseg0_size)
         usage_error("--ram-size " + with_separators(size) + " bytes: KSEG0 holds 1 to " +
-                    with_separators(kseg0_size) + " bytes of RAM");
+                    with_separators(layout::kseg0_size) + " bytes of RAM");
       options.ram_size = static_cast<uint32_t>(size);
     } else if (arg == "--cross-prefix") {
       options.cross_prefix = value();

@@ -238,7 +238,7 @@ TEST_P(TextsRegion, HoldsTheTextsAloneForThisPack) {
   TempDir dir;
   const std::vector<std::string>& args = GetParam();
   const PackedImage image =
-      args.empty() ? pack_default(dir) : pack_kernel(dir, sample_kernel(20'000), args);
+      args.empty() ? pack(dir, "image", {}) : pack_kernel(dir, sample_kernel(20'000), args);
   check_texts_region(image);
 }
 
