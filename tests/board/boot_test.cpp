@@ -485,8 +485,8 @@ TEST(Boot, HeaderSizeAbove32BitsIsTakenByItsLowWord) {
   payload[9] = 1;  // the size's high word: 2^32 more
   const PackedImage& wide = packed_payload("size-2-to-the-32-plus-n", payload, image.kernel);
   ImageBoot boot(wide, layout::load_address);
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << outcome_line(result, "");
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << outcome_line(result, "");
   EXPECT_EQ(boot.board().read_word(wide.symbol("kernel_size")), image.kernel.size());
   EXPECT_EQ(kernel_in_ram(boot.board(), wide), image.kernel);
   EXPECT_EQ(boot.board().console_text().substr(0, success_wire().size()), success_wire());
