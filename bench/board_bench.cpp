@@ -14,7 +14,7 @@
 
 #include "bench/boot_parts.h"
 #include "board/boot.h"
-#include "tests/lzma/lzma_streams.h"
+#include "corpora/corpora.h"
 #include "tools/run_tool.h"
 
 namespace {
@@ -84,8 +84,8 @@ Figures boot(const std::string& prefix, const Bytes& data) {
   const ElfImage debug = read_elf(prefix + ".debug.elf");
   Boot boot(raw_image(read_file(prefix + ".bin"), layout::load_address), BootConfig{});
   BootPartsProbe probe(boot.board(), debug, layout::load_address);
-  const BootResult result = boot.boot();
-  if (result.outcome != BootOutcome::kernel_entered)
+  const RunResult result = boot.boot();
+  if (result.outcome != Outcome::reached_stop)
     throw std::runtime_error(prefix + ".bin: " + outcome_line(result, boot.board().console_text()));
   if (boot.board().read(layout::kernel_base, static_cast<uint32_t>(data.size())) != data)
     throw std::runtime_error(prefix + ".bin: the decoded kernel differs from its input");

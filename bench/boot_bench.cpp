@@ -18,26 +18,17 @@ constexpr int repeats = 3;
 
 struct Timing {
   RunResult run;
-  uint64_t instructions = 0;
   double seconds = 0;
 };
 
-Timing boot_once(const ElfImage& raw, uint32_t loader_main, bool watch) {
-  Board board;
-  board.load(raw);
-  const auto size = static_cast<uint32_t>(raw.segments.front().bytes.size());
-  if (watch)
-    board.watch_writes(
-        writable_regions(image_layout(size), layout::kernel_limit, lzma::largest_lc_plus_lp));
+Timing boot_once(const ElfImage& raw, bool watch) {
+  BootConfig config;
+  config.watch_writes = watch;
+  Boot boot(raw, config);
   // Processor time, not wall time: the figure holds on a busy machine too.
   const std::clock_t start = std::clock();
   Timing timing;
-  timing.run = board.run(raw.entry, loader_main, default_boot_budget);
-  timing.instructions = timing.run.instructions;
-  if (timing.run.outcome == Outcome::returned) {
-    timing.run = board.run(loader_main, layout::kernel_base, default_boot_budget);
-    timing.instructions += timing.run.instructions;
-  }
+  timing.run = boot.boot();
   timing.seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   return timing;
 }
@@ -57,23 +48,22 @@ int main(int argc, char** argv) {
   try {
     const std::string prefix = argv[1];
     const ElfImage raw = raw_image(read_file(prefix + ".bin"), layout::load_address);
-    const uint32_t loader_main = find_loader_main(raw);
     double watched = 0;
     for (const bool watch : {true, false}) {
-      Timing timing = boot_once(raw, loader_main, watch);
+      Timing timing = boot_once(raw, watch);
       for (int i = 1; i < repeats; ++i) {
-        const Timing again = boot_once(raw, loader_main, watch);
+        const Timing again = boot_once(raw, watch);
         if (again.seconds < timing.seconds) timing = again;
       }
-      if (timing.run.outcome != Outcome::returned) {
+      if (timing.run.outcome != kernel_entered) {
         std::fprintf(stderr, "quendal-boot-bench: %s.bin: the boot ended: %s\n", prefix.c_str(),
                      outcome_name(timing.run.outcome));
         return 1;
       }
       std::printf("%-22s %12llu instructions  %7.2f s of CPU  %6.1f M instructions/s\n",
                   watch ? "with the write watch" : "without it",
-                  static_cast<unsigned long long>(timing.instructions), timing.seconds,
-                  timing.instructions / timing.seconds / 1e6);
+                  static_cast<unsigned long long>(timing.run.instructions), timing.seconds,
+                  timing.run.instructions / timing.seconds / 1e6);
       if (watch) watched = timing.seconds;
       else std::printf("the watch costs %.0f %% of the boot's time\n",
                        100 * (watched - timing.seconds) / timing.seconds);

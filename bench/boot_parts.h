@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "board/board.h"
-#include "board/elf_image.h"
+#include "elf/elf_image.h"
 
 namespace quendal {
 

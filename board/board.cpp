@@ -41,7 +41,7 @@ std::string hex(uint32_t value) {
 
 const char* outcome_name(Outcome outcome) {
   switch (outcome) {
-    case Outcome::returned: return "returned";
+    case Outcome::reached_stop: return "stop address reached";
     case Outcome::halted: return "halted";
     case Outcome::budget_spent: return "instruction budget spent";
     case Outcome::stray_access: return "stray access";
@@ -113,7 +113,7 @@ struct Board::Hooks {
     // Stores come in runs to one region: the region of the last store is tried first.
     if (board.allowed_writes_[board.last_allowed_].contains(at, static_cast<uint32_t>(size)))
       return;
-    if (at >= uart_base && at < uart_base + uart_window) return;  // the UART model's own
+    if (at >= uart::base && at < uart::base + uart_window) return;  // the UART model's own
     for (size_t i = 0; i < board.allowed_writes_.size(); ++i) {
       if (board.allowed_writes_[i].contains(at, static_cast<uint32_t>(size))) {
         board.last_allowed_ = i;
@@ -143,11 +143,11 @@ struct Board::Hooks {
 
   static uint64_t uart_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
     auto& board = *static_cast<Board*>(user);
-    if (offset != uart_lsr || size != 4) {
-      board.stop(Outcome::stray_access, board.access_pc(uart_base + static_cast<uint32_t>(offset)),
+    if (offset != uart::lsr || size != 4) {
+      board.stop(Outcome::stray_access, board.access_pc(uart::base + static_cast<uint32_t>(offset)),
                  "UART read of " + std::to_string(size) + " bytes at offset " +
                      std::to_string(offset),
-                 uart_base + static_cast<uint32_t>(offset));
+                 uart::base + static_cast<uint32_t>(offset));
       return 0;
     }
     board.uart_accesses_ += 'L';
@@ -158,11 +158,11 @@ struct Board::Hooks {
   static void uart_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
                          void* user) {
     auto& board = *static_cast<Board*>(user);
-    if (offset != uart_thr || size != 4) {
-      board.stop(Outcome::stray_access, board.access_pc(uart_base + static_cast<uint32_t>(offset)),
+    if (offset != uart::thr || size != 4) {
+      board.stop(Outcome::stray_access, board.access_pc(uart::base + static_cast<uint32_t>(offset)),
                  "UART write of " + std::to_string(size) + " bytes at offset " +
                      std::to_string(offset),
-                 uart_base + static_cast<uint32_t>(offset));
+                 uart::base + static_cast<uint32_t>(offset));
       return;
     }
     board.uart_accesses_ += 'T';
@@ -177,7 +177,7 @@ Board::Board(BoardConfig config) : config_(config) {
   // A release-1 core: a stray release-2 instruction in the firmware faults here.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_MIPS32_4KC), "CPU model");
   check(uc_mem_map(uc_, ram_base, config_.ram_size, UC_PROT_ALL), "RAM");
-  check(uc_mmio_map(uc_, uart_base, uart_window, Hooks::uart_read, this, Hooks::uart_write,
+  check(uc_mmio_map(uc_, uart::base, uart_window, Hooks::uart_read, this, Hooks::uart_write,
                     this),
         "UART");
   uc_hook hook;
@@ -324,7 +324,7 @@ RunResult Board::run(uint32_t begin, uint32_t until, uint64_t budget) {
     if (err != UC_ERR_OK)
       stop(Outcome::exception, pc, std::string("emulation stopped: ") + uc_strerror(err));
     else
-      stop(Outcome::returned, pc, "");
+      stop(Outcome::reached_stop, pc, "");
   }
   result_.instructions = executed_;
   result_.v0 = reg(2);
@@ -334,11 +334,12 @@ RunResult Board::run(uint32_t begin, uint32_t until, uint64_t budget) {
 RunResult Board::call(uint32_t address, std::span<const uint32_t> args, uint64_t budget,
                       uint32_t stack_pointer) {
   constexpr int a0 = 4, sp = 29, ra = 31;
-  constexpr uint32_t argument_area = 16;
   if (stack_pointer == 0) stack_pointer = (ram_end() - 0x10000) & ~7u;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i < 4) set_reg(a0 + static_cast<int>(i), args[i]);
-    else write_word(stack_pointer + argument_area + 4 * static_cast<uint32_t>(i - 4), args[i]);
+    else
+      write_word(stack_pointer + layout::stack_argument_area + 4 * static_cast<uint32_t>(i - 4),
+                 args[i]);
   }
   set_reg(sp, stack_pointer);
   set_reg(ra, call_return_address);

@@ -10,30 +10,38 @@
 #include <string>
 #include <vector>
 
-#include "board/elf_image.h"
+#include "console/uart.h"
+#include "elf/elf_image.h"
+#include "startup/cp0.h"
+#include "startup/layout.h"
 
 struct uc_struct;
 
 namespace quendal {
 
-constexpr uint32_t ram_base = 0x80000000;
-constexpr uint32_t default_ram_size = 64u << 20;
-constexpr uint32_t uart_base = 0xb8020000;
-constexpr uint32_t uart_thr = 0x00;
-constexpr uint32_t uart_lsr = 0x14;
-constexpr uint32_t lsr_ready = 0x60;  // THRE and TEMT: the port takes a character at once
+// RAM is mapped from KSEG0's first byte.
+constexpr uint32_t ram_base = layout::kseg0_base;
+// The emulated board's RAM unless told otherwise: more than the packer assumes a board
+// has (tools/memory_map.h), so that every image packed without --ram-size boots here.
+constexpr uint32_t emulated_ram_size = 64u << 20;
+// The line status the UART model answers once its script is spent: the port takes a
+// character at once and has sent every earlier one.
+constexpr uint32_t lsr_ready = uart::lsr_thre | uart::lsr_temt;
 
 // Where `call` points ra: reaching it means the routine returned.
 constexpr uint32_t call_return_address = 0x80000400;
 
+// How a run ended. A boot's stop address is the kernel's entry (kernel_entered in
+// board/boot.h); a call's is call_return_address.
 enum class Outcome {
-  returned,        // reached the stop address
+  reached_stop,    // the PC reached the stop address
   halted,          // spinning in a branch to itself
   budget_spent,    // the instruction budget ran out first
   stray_access,    // an access outside the memory map, a bad UART access, a forbidden write
   exception,       // the processor raised an exception
 };
 
+// The outcome's name: "halted", "instruction budget spent", ...
 const char* outcome_name(Outcome outcome);
 
 struct RunResult {
@@ -70,8 +78,9 @@ struct MemoryWrite {
 };
 
 struct BoardConfig {
-  uint32_t ram_size = default_ram_size;
-  uint32_t status = 0x00400000;  // CP0 Status at entry: BEV set, kernel mode, ERL/EXL clear
+  uint32_t ram_size = emulated_ram_size;
+  // CP0 Status at entry: BEV set, kernel mode, ERL and EXL clear, interrupts disabled.
+  uint32_t status = cp0::status_bev;
 };
 
 class Board {

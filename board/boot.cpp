@@ -105,13 +105,13 @@ uint32_t find_loader_main(const ElfImage& image) {
       "with the entry routine's jump to it");
 }
 
-int exit_status(BootOutcome outcome) {
+int exit_status(Outcome outcome) {
   switch (outcome) {
-    case BootOutcome::kernel_entered: return 0;
-    case BootOutcome::halted: return 1;
-    case BootOutcome::budget_spent: return 2;
-    case BootOutcome::stray_access: return 3;
-    case BootOutcome::exception: return 4;
+    case kernel_entered: return 0;
+    case Outcome::halted: return 1;
+    case Outcome::budget_spent: return 2;
+    case Outcome::stray_access: return 3;
+    case Outcome::exception: return 4;
   }
   return 4;
 }
@@ -128,21 +128,22 @@ std::string last_message(const std::string& console) {
   }
 }
 
-std::string outcome_line(const BootResult& result, const std::string& console) {
+std::string outcome_line(const RunResult& result, const std::string& console) {
+  const std::string name = outcome_name(result.outcome);
   const std::string after = " after " + std::to_string(result.instructions) + " instructions";
   switch (result.outcome) {
-    case BootOutcome::kernel_entered:
+    case kernel_entered:
       return "kernel entered at " + hex(layout::kernel_base) + after;
-    case BootOutcome::halted:
-      return "halted at " + hex(result.run.pc) + after + ", last message: \"" +
+    case Outcome::halted:
+      return name + " at " + hex(result.pc) + after + ", last message: \"" +
              last_message(console) + "\"";
-    case BootOutcome::budget_spent:
-      return "instruction budget spent" + after + " (pc " + hex(result.run.pc) + ")";
-    case BootOutcome::stray_access:
-      return "stray access at " + hex(result.run.fault_address) + " (pc " + hex(result.run.pc) +
-             ", address " + hex(result.run.fault_address) + ")" + after + ": " + result.run.error;
-    case BootOutcome::exception:
-      return "exception at pc " + hex(result.run.pc) + after + ": " + result.run.error;
+    case Outcome::budget_spent:
+      return name + after + " (pc " + hex(result.pc) + ")";
+    case Outcome::stray_access:
+      return name + " at " + hex(result.fault_address) + " (pc " + hex(result.pc) +
+             ", address " + hex(result.fault_address) + ")" + after + ": " + result.error;
+    case Outcome::exception:
+      return name + " at pc " + hex(result.pc) + after + ": " + result.error;
   }
   return "";
 }
@@ -154,6 +155,7 @@ Boot::Boot(ElfImage image, BootConfig config)
   for (int number = 1; number < 32; ++number) board_.set_reg(number, config_.registers[number]);
   board_.set_uc_reg(UC_MIPS_REG_HI, config_.hi);
   board_.set_uc_reg(UC_MIPS_REG_LO, config_.lo);
+  if (!config_.watch_writes) return;
   std::vector<Region> writable = config_.writable;
   if (writable.empty()) {
     const auto size = static_cast<uint32_t>(image_bytes(image_).size());
@@ -162,21 +164,17 @@ Boot::Boot(ElfImage image, BootConfig config)
   board_.watch_writes(std::move(writable));
 }
 
-BootResult Boot::boot() {
-  BootResult result;
-  result.run = board_.run(image_.entry, loader_main_, config_.budget);
-  result.instructions = result.run.instructions;
-  if (result.run.outcome == Outcome::returned) {
-    result.run =
-        board_.run(loader_main_, layout::kernel_base, config_.budget - result.instructions);
-    result.instructions += result.run.instructions;
-  }
-  switch (result.run.outcome) {
-    case Outcome::returned: result.outcome = BootOutcome::kernel_entered; break;
-    case Outcome::halted: result.outcome = BootOutcome::halted; break;
-    case Outcome::budget_spent: result.outcome = BootOutcome::budget_spent; break;
-    case Outcome::stray_access: result.outcome = BootOutcome::stray_access; break;
-    case Outcome::exception: result.outcome = BootOutcome::exception; break;
+// Two stages, because before loader_main runs the PC may reach kernel_base without
+// entering the kernel: a boot loader places the image there (or across it), so startup's
+// own instructions may lie at that address, the entry among them. The first stage ends
+// where startup jumps to loader_main at its link address; from there on, reaching
+// kernel_base is the kernel's entry.
+RunResult Boot::boot() {
+  RunResult result = board_.run(image_.entry, loader_main_, config_.budget);
+  if (result.outcome == Outcome::reached_stop) {
+    const uint64_t startup = result.instructions;
+    result = board_.run(loader_main_, layout::kernel_base, config_.budget - startup);
+    result.instructions += startup;
   }
   return result;
 }

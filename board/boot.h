@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "board/elf_image.h"
+#include "elf/elf_image.h"
 #include "startup/layout.h"
 
 namespace quendal {
@@ -50,21 +50,19 @@ struct BootConfig {
   // Where the loader may write; empty means the memory map for the largest kernel and
   // workspace that the loader accepts.
   std::vector<Region> writable;
+  // Whether writes outside `writable` end the boot. Without the watch the boot runs
+  // faster, and a stray write goes unnoticed.
+  bool watch_writes = true;
 };
 
-enum class BootOutcome { kernel_entered, halted, budget_spent, stray_access, exception };
-
-struct BootResult {
-  BootOutcome outcome = BootOutcome::budget_spent;
-  RunResult run;                // the run that ended the boot: its pc, fault, error
-  uint64_t instructions = 0;    // from the entry up to the end (the kernel's first excluded)
-};
+// A boot ends at the kernel's first instruction: its stop address.
+constexpr Outcome kernel_entered = Outcome::reached_stop;
 
 // Exit status of the boot command for each outcome.
-int exit_status(BootOutcome outcome);
+int exit_status(Outcome outcome);
 
 // The outcome line: how the boot ended, with the console's last message for a halt.
-std::string outcome_line(const BootResult& result, const std::string& console);
+std::string outcome_line(const RunResult& result, const std::string& console);
 
 // The last non-empty line of a console transcript.
 std::string last_message(const std::string& console);
@@ -79,8 +77,10 @@ class Boot {
   const ElfImage& image() const { return image_; }
   uint32_t loader_main() const { return loader_main_; }
 
-  // Runs from the entry to loader_main and on to the kernel's first instruction.
-  BootResult boot();
+  // Runs from the entry to loader_main and on to the kernel's first instruction. The
+  // result is the run that ended the boot, with the instructions of the whole boot up to
+  // the end (the kernel's first excluded).
+  RunResult boot();
   // After a kernel entry: lets the kernel run, writing anywhere, until it halts.
   RunResult run_kernel(uint64_t budget);
 

@@ -13,13 +13,10 @@
 
 namespace {
 
-using quendal::BootOutcome;
-
 constexpr uint64_t default_kernel_budget = 1'000'000;
 constexpr int usage_error = 64;
-// The board maps RAM in whole pages, and KSEG0 reaches 512 MiB of it.
+// The board maps RAM in whole pages, and no more than KSEG0 reaches.
 constexpr uint32_t ram_page = 4096;
-constexpr uint32_t kseg0_bytes = 512u << 20;
 
 constexpr const char* register_names[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3",
                                             "t0",   "t1", "t2", "t3", "t4", "t5", "t6", "t7",
@@ -141,7 +138,7 @@ Options parse_options(int argc, char** argv) {
   }
   if (options.image.empty()) throw UsageError("no image given (see --help)");
   const uint32_t ram = options.config.board.ram_size;
-  if (ram == 0 || ram % ram_page != 0 || ram > kseg0_bytes)
+  if (ram == 0 || ram % ram_page != 0 || ram > layout::kseg0_size)
     throw UsageError("--ram-size: a multiple of 4K from 4K to 512M");
   if (options.load_address % 4 != 0 || options.load_address < quendal::ram_base)
     throw UsageError("--load: not a word-aligned KSEG0 address");
@@ -164,8 +161,8 @@ int main(int argc, char** argv) {
       std::fputc(static_cast<int>(word & 0xff), stdout);
       std::fflush(stdout);
     });
-    const quendal::BootResult result = boot.boot();
-    if (result.outcome == BootOutcome::kernel_entered && options.kernel_budget > 0)
+    const quendal::RunResult result = boot.boot();
+    if (result.outcome == quendal::kernel_entered && options.kernel_budget > 0)
       boot.run_kernel(options.kernel_budget);
     const std::string console = boot.board().console_text();
     if (!console.empty() && console.back() != '\n' && console.back() != '\r')

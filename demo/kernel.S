@@ -3,10 +3,8 @@
 # and whether the sum of its own words matches the one the build appended to it, then
 # halts. It writes no RAM: everything it keeps is in registers.
 
-#define UART_BASE	0xb8020000	/* KSEG1: uncached */
-#define UART_THR	0x00
-#define UART_LSR	0x14
-#define LSR_THRE	0x20
+#include "console/uart.h"
+
 #define DIGITS		8		/* hexadecimal digits of a 32-bit word */
 
 	.text
@@ -65,12 +63,12 @@ halt:
 # and after the store, as the loader's own serial routine does. Uses t7.
 put_char:
 	lw	$t7, UART_LSR($s7)
-	andi	$t7, $t7, LSR_THRE
+	andi	$t7, $t7, UART_LSR_THRE
 	beqz	$t7, put_char
 	nop
 	sw	$v0, UART_THR($s7)
 1:	lw	$t7, UART_LSR($s7)
-	andi	$t7, $t7, LSR_THRE
+	andi	$t7, $t7, UART_LSR_THRE
 	beqz	$t7, 1b
 	nop
 	jr	$ra

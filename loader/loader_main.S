@@ -6,13 +6,15 @@
 # main_sequence is an ordinary function that returns; a0-a3 and ra are kept in this
 # frame. gp, k0 and k1 are never written.
 
-#define ARGUMENT_AREA	16		/* o32: the callee's home for its four arguments */
-#define A0_SLOT		(ARGUMENT_AREA + 0)
-#define A1_SLOT		(ARGUMENT_AREA + 4)
-#define A2_SLOT		(ARGUMENT_AREA + 8)
-#define A3_SLOT		(ARGUMENT_AREA + 12)
-#define RA_SLOT		(ARGUMENT_AREA + 16)
-#define FRAME_BYTES	(ARGUMENT_AREA + 24)	/* slots rounded up to 8 */
+#include "startup/layout.h"
+
+/* The frame: main_sequence's argument area, then the kept registers. */
+#define A0_SLOT		(O32_ARGUMENT_AREA + 0)
+#define A1_SLOT		(O32_ARGUMENT_AREA + 4)
+#define A2_SLOT		(O32_ARGUMENT_AREA + 8)
+#define A3_SLOT		(O32_ARGUMENT_AREA + 12)
+#define RA_SLOT		(O32_ARGUMENT_AREA + 16)
+#define FRAME_BYTES	(O32_ARGUMENT_AREA + 24)	/* slots rounded up to 8 */
 
 	.text
 	.set	noreorder

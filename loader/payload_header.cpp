@@ -13,7 +13,8 @@ constexpr int header_buffer_size = 5;
 constexpr int size_bytes_kept = 4;     // the uncompressed size's low word
 constexpr int size_bytes_dropped = 4;  // its high word
 
-constexpr char incorrect_properties[] = "Incorrect LZMA stream properties!\n";
+[[gnu::section(".rodata.texts")]] constexpr char incorrect_properties[] =
+    "Incorrect LZMA stream properties!\n";
 
 // The globals are written in a fixed order (the decoder and the tests rely on it), so
 // each store is a volatile access the compiler keeps in place.

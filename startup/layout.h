@@ -1,8 +1,14 @@
 // The image's fixed addresses and sizes: the build-time constants of the memory map.
 // Addresses that follow from the payload's size (payload_start, payload_end, bss_start,
 // the globals, bss_end, stack_top, lzma_workspace) are symbols of the image's link.
+// The assembly sources include it too: what they use is a macro, the rest is C++ only.
 #pragma once
 
+// The o32 argument save area: every caller reserves these bytes above its stack pointer
+// for the callee's four argument registers.
+#define O32_ARGUMENT_AREA 16
+
+#ifndef __ASSEMBLER__
 #include <stdint.h>
 
 #include "loader/lzma_format.h"
@@ -22,8 +28,9 @@ constexpr uint32_t kernel_limit = link_base - kernel_base;
 constexpr uint32_t reserved_span_size = 0x80000;
 constexpr uint32_t globals_size = 8 * 4;
 constexpr uint32_t stack_size = 0x2000;
-// o32 argument save area above the initial stack pointer.
-constexpr uint32_t stack_argument_area = 16;
+// The argument save area above the initial stack pointer, which startup reserves for
+// loader_main.
+constexpr uint32_t stack_argument_area = O32_ARGUMENT_AREA;
 
 // The other code and the read-only texts each begin at a multiple of this (zero fill).
 constexpr uint32_t code_alignment = 16;
@@ -38,7 +45,11 @@ constexpr uint32_t lzma_workspace_words(uint32_t lc, uint32_t lp) {
   return lzma::workspace_words(lc, lp);
 }
 
+// KSEG0: RAM's first 512 MiB, cached and unmapped; KSEG1 follows it, the same physical
+// addresses uncached.
 constexpr uint32_t kseg0_base = 0x80000000;
-constexpr uint32_t kseg1_base = 0xa0000000;
+constexpr uint32_t kseg0_size = 0x20000000;
+constexpr uint32_t kseg1_base = kseg0_base + kseg0_size;
 
 }  // namespace layout
+#endif

@@ -9,6 +9,10 @@
 # so the routine runs the same at any placement; the addresses it forms are link-time
 # constants (absolute symbols of the image's link).
 
+#include "startup/cache.h"
+#include "startup/cp0.h"
+#include "startup/layout.h"
+
 #define CP0_COUNT	$9
 #define CP0_COMPARE	$11
 #define CP0_STATUS	$12
@@ -18,19 +22,14 @@
 #define CP0_WATCHHI	$19
 
 # Status: CU0 set; KSU, ERL, EXL and IE cleared (OR with both, then XOR the low five).
-#define STATUS_SET	0x1000001f
-#define STATUS_CLEAR	0x1f
+#define STATUS_CLEAR	(STATUS_KSU | STATUS_ERL | STATUS_EXL | STATUS_IE)
+#define STATUS_SET	(STATUS_CU0 | STATUS_CLEAR)
 # Config: K0 = 3, KSEG0 cacheable, non-coherent, write-back.
 #define CONFIG_K0_MASK	0xfffffff8
 #define CONFIG_K0_WB	3
 
 #define WORD_BYTES	4
-#define LINE_BYTES	32
-#define LINE_MASK	-LINE_BYTES
-#define HIT_WRITEBACK_INV_D	0x15
-#define HIT_INVALIDATE_I	0x10
-# o32 argument save area that every caller reserves above the stack pointer.
-#define ARGUMENT_AREA	16
+#define LINE_MASK	-CACHE_LINE_BYTES
 
 	.section .text.entry, "ax", @progbits
 	.set	noreorder
@@ -100,7 +99,7 @@ flush_copied_span:
 	and	$t0, $t0, $t3
 	la	$t1, bss_start
 	and	$t1, $t1, $t3
-	li	$t2, LINE_BYTES
+	li	$t2, CACHE_LINE_BYTES
 	b	next_line
 	nop
 flush_line:
@@ -126,7 +125,7 @@ next_global:
 	nop
 
 	la	$sp, stack_top
-	addiu	$sp, $sp, -ARGUMENT_AREA
+	addiu	$sp, $sp, -O32_ARGUMENT_AREA
 
 	# An absolute jump: loader_main runs only at its link address.
 	la	$t0, loader_main

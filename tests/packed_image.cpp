@@ -1,34 +1,21 @@
 #include "tests/packed_image.h"
 
-#include <stdlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include <lzma.h>
+
+#include "loader/lzma_format.h"
+#include "tools/link_image.h"
+#include "tools/link_script.h"
 #include "tools/run_tool.h"
 
 namespace quendal::test {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quendal-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TempDir::files() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 PackRun run_packer(const std::vector<std::string>& args, const std::filesystem::path& directory) {
   std::vector<std::string> argv = {QUENDAL_PACK};
@@ -44,29 +31,51 @@ PackRun run_packer(const std::vector<std::string>& args, const std::filesystem::
   return run;
 }
 
-namespace {
-
-PackedImage pack(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-o", "image"});
-  const PackRun run = run_packer(args, dir.path());
-  if (run.status != 0)
-    throw std::runtime_error("quendal-pack refused (status " + std::to_string(run.status) +
-                             "):\n" + run.output);
-  PackedImage image;
-  image.prefix = dir / "image";
-  image.debug = read_elf(image.path(".debug.elf"));
-  image.output = run.output;
-  return image;
+pid_t spawn_packer(const std::vector<std::string>& args, const std::filesystem::path& directory) {
+  std::vector<std::string> argv = {QUENDAL_PACK};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (chdir(directory.c_str()) != 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+        dup2(null, STDERR_FILENO) < 0)
+      _exit(127);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  return child;
 }
 
-}  // namespace
+PackedImage pack(const TempDir& dir, const std::string& name, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-o", name};
+  all.insert(all.end(), args.begin(), args.end());
+  const PackRun run = run_packer(all, dir.path());
+  if (run.status != 0)
+    throw std::runtime_error("quendal-pack refused " + name + " (status " +
+                             std::to_string(run.status) + "):\n" + run.output);
+  PackedImage image;
+  image.name = name;
+  image.prefix = dir / name;
+  image.output = run.output;
+  image.raw = read_file(image.path(".bin"));
+  image.debug = read_elf(image.path(".debug.elf"));
+  const uint32_t properties = image.raw[image.payload_offset()];
+  image.lc = lzma::split_properties(properties).lc;
+  image.lp = lzma::split_properties(properties).lp;
+  return image;
+}
 
 PackedImage pack_kernel(const TempDir& dir, const std::vector<uint8_t>& kernel,
                         const std::vector<std::string>& args) {
   write_bytes(dir / "kernel.bin", kernel);
   std::vector<std::string> all = args;
   all.push_back("kernel.bin");
-  return pack(dir, all);
+  PackedImage image = pack(dir, "image", all);
+  image.kernel = kernel;
+  return image;
 }
 
 PackedImage pack_payload(const TempDir& dir, const std::vector<uint8_t>& payload,
@@ -74,7 +83,39 @@ PackedImage pack_payload(const TempDir& dir, const std::vector<uint8_t>& payload
   write_bytes(dir / "given.lzma", payload);
   std::vector<std::string> all = args;
   all.insert(all.end(), {"--payload", "given.lzma"});
-  return pack(dir, all);
+  return pack(dir, "image", all);
+}
+
+PackedImage link_unchecked(const TempDir& dir, const std::vector<uint8_t>& payload) {
+  const std::filesystem::path work = dir / "unchecked";
+  std::filesystem::create_directory(work);
+  write_bytes(work / "payload.lzma", payload);
+  const std::string script = pack::linker_script();
+  write_bytes(work / "image.ld", {script.begin(), script.end()});
+  std::filesystem::create_symlink(QUENDAL_FIRMWARE_OBJECT, work / pack::firmware_input);
+  pack::link_image(QUENDAL_CROSS_PREFIX, work.string(), QUENDAL_FIRMWARE_OBJECT);
+  PackedImage image;
+  image.prefix = work / "image";
+  image.debug = read_elf(image.path(".debug.elf"));
+  return image;
+}
+
+std::vector<uint8_t> end_marker_payload(uint8_t properties, uint64_t size) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 0)) throw std::runtime_error("liblzma has no preset 0");
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_alone_encoder(&stream, &options) != LZMA_OK)
+    throw std::runtime_error("liblzma refuses the .lzma encoder");
+  std::vector<uint8_t> payload(64);
+  stream.next_out = payload.data();
+  stream.avail_out = payload.size();
+  const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+  payload.resize(stream.total_out);
+  lzma_end(&stream);
+  if (result != LZMA_STREAM_END) throw std::runtime_error("liblzma did not end the stream");
+  const std::vector<uint8_t> header = lzma_header(properties, options.dict_size, size);
+  std::copy(header.begin(), header.end(), payload.begin());
+  return payload;
 }
 
 std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dict_size, uint64_t size) {
@@ -82,12 +123,6 @@ std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dict_size, uint64_
   for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(dict_size >> (8 * i)));
   for (int i = 0; i < 8; ++i) header.push_back(static_cast<uint8_t>(size >> (8 * i)));
   return header;
-}
-
-void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace quendal::test

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "board/elf_image.h"
+#include "elf/elf_image.h"
 
 namespace quendal::pack {
 

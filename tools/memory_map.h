@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "board/elf_image.h"
+#include "elf/elf_image.h"
 #include "tools/payload.h"
 
 namespace quendal::pack {
 
-constexpr uint32_t default_ram_size = 32u << 20;
-// KSEG0 spans 512 MiB of physical RAM.
-constexpr uint64_t kseg0_size = 512u << 20;
+// The RAM a layout must fit unless --ram-size gives the board's: a modest 32 MiB, so that
+// an image packed without the option fits small boards too (the emulated board has more).
+constexpr uint32_t assumed_ram_size = 32u << 20;
 
 struct MapRegion {
   std::string name;

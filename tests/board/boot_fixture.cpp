@@ -1,65 +1,28 @@
 #include "tests/board/boot_fixture.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
 
 #include "tests/board/firmware_call.h"
-#include "tools/run_tool.h"
 
 namespace quendal {
 
 void PrintTo(Outcome outcome, std::ostream* os) { *os << outcome_name(outcome); }
-
-void PrintTo(BootOutcome outcome, std::ostream* os) {
-  switch (outcome) {
-    case BootOutcome::kernel_entered: *os << "kernel entered"; return;
-    case BootOutcome::halted: *os << "halted"; return;
-    case BootOutcome::budget_spent: *os << "budget spent"; return;
-    case BootOutcome::stray_access: *os << "stray access"; return;
-    case BootOutcome::exception: *os << "exception"; return;
-  }
-}
 
 }  // namespace quendal
 
 namespace quendal::test {
 namespace {
 
-constexpr uint32_t corpus_bytes = 4'848'108;
-constexpr const char* corpus_files[] = {"libc.so.6", "libstdc++.so.6", "libm.so.6", "libgomp.so.1",
-                                        "ld.so.1"};
 constexpr uint32_t header_size_offset = 5;  // the uncompressed size, little-endian
 
-// A directory of this test process for packed images, removed at exit.
-struct WorkDirectory {
-  WorkDirectory() {
-    path = std::string(TEST_OUTPUT_DIR) + "/boot-XXXXXX";
-    if (!mkdtemp(path.data())) throw std::runtime_error("cannot make " + path);
-  }
-  ~WorkDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
-const std::string& work_directory() {
-  static const WorkDirectory directory;
-  return directory.path;
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  if (!file.flush()) throw std::runtime_error("cannot write " + path);
+// This process's packed images, removed at exit.
+const TempDir& work_directory() {
+  static const TempDir directory;
+  return directory;
 }
 
 std::string hex_digits(uint32_t value) {
@@ -77,29 +40,17 @@ void fill_behind(Board& board, const PackedImage& image, uint32_t load_address) 
   board.write(begin, std::vector<uint8_t>(end - begin, behind_image_fill));
 }
 
-// Runs the packer with `input` written to a file and handed over as its last argument.
+// Packs `input`, written to a file and handed over as the last argument, once per name.
 const PackedImage& pack_once(const std::string& name, const std::vector<uint8_t>& kernel,
-                             const std::vector<uint8_t>& input, std::vector<std::string> argv) {
+                             const std::vector<uint8_t>& input, std::vector<std::string> args) {
   static std::map<std::string, std::unique_ptr<PackedImage>> images;
   if (auto found = images.find(name); found != images.end()) return *found->second;
 
-  const std::string prefix = work_directory() + "/" + name;
-  write_file(prefix + ".input", input);
-  argv.insert(argv.begin(), {QUENDAL_PACK, "-o", prefix});
-  argv.push_back(prefix + ".input");
-  if (pack::run_tool(argv, work_directory(), prefix + ".pack.log") != 0)
-    throw std::runtime_error("quendal-pack failed for " + name + ", see " + prefix + ".pack.log");
-
-  auto image = std::make_unique<PackedImage>();
-  image->name = name;
-  image->prefix = prefix;
+  const std::string input_name = name + ".input";
+  write_bytes(work_directory() / input_name, input);
+  args.push_back(input_name);
+  auto image = std::make_unique<PackedImage>(pack(work_directory(), name, args));
   image->kernel = kernel;
-  image->raw = read_file(prefix + ".bin");
-  image->debug = read_elf(prefix + ".debug.elf");
-  image->layout = image_layout(static_cast<uint32_t>(image->raw.size()));
-  const uint32_t properties = image->raw[image->payload_offset()];
-  image->lc = lzma::split_properties(properties).lc;
-  image->lp = lzma::split_properties(properties).lp;
   return *(images[name] = std::move(image));
 }
 
@@ -115,27 +66,11 @@ const PackedImage& packed_payload(const std::string& name, const std::vector<uin
   return pack_once(name, kernel, payload, {"--payload"});
 }
 
-std::string work_file(const std::string& name) { return work_directory() + "/" + name; }
+std::string work_file(const std::string& name) { return (work_directory() / name).string(); }
 
 std::vector<uint8_t> demo_kernel() { return read_file(QUENDAL_DEMO_KERNEL); }
 
-std::vector<uint8_t> default_image() {
-  const std::string prefix = work_directory() + "/default";
-  if (pack::run_tool({QUENDAL_PACK, "-o", prefix}, work_directory(), prefix + ".pack.log") != 0)
-    throw std::runtime_error("quendal-pack without a kernel failed, see " + prefix + ".pack.log");
-  return read_file(prefix + ".bin");
-}
-
-std::vector<uint8_t> corpus_kernel() {
-  std::vector<uint8_t> corpus;
-  for (const char* file : corpus_files) {
-    const std::vector<uint8_t> bytes = read_file(std::string(CROSS_LIBRARY_DIR) + "/" + file);
-    corpus.insert(corpus.end(), bytes.begin(), bytes.end());
-  }
-  if (corpus.size() < corpus_bytes) throw std::runtime_error("the corpus libraries are too short");
-  corpus.resize(corpus_bytes);
-  return corpus;
-}
+std::vector<uint8_t> default_image() { return pack(work_directory(), "default", {}).raw; }
 
 std::vector<uint8_t> pattern_kernel(uint32_t size) {
   std::vector<uint8_t> bytes(size);
@@ -147,9 +82,13 @@ std::vector<uint8_t> pattern_kernel(uint32_t size) {
   return bytes;
 }
 
+ImageLayout layout_of(const PackedImage& image) {
+  return image_layout(static_cast<uint32_t>(image.raw.size()));
+}
+
 std::vector<Region> memory_map_regions(const PackedImage& image, uint32_t kernel_size,
                                        uint32_t lc_plus_lp, bool copies) {
-  std::vector<Region> regions = writable_regions(image.layout, kernel_size, lc_plus_lp);
+  std::vector<Region> regions = writable_regions(layout_of(image), kernel_size, lc_plus_lp);
   if (!copies)
     std::erase_if(regions, [](const Region& region) { return region.begin == layout::link_base; });
   return regions;

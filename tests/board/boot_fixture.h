@@ -9,33 +9,20 @@
 #include <vector>
 
 #include "board/boot.h"
+#include "corpora/corpora.h"
+#include "tests/packed_image.h"
 
 namespace quendal {
 
 // Outcomes by name in test failures.
 void PrintTo(Outcome outcome, std::ostream* os);
-void PrintTo(BootOutcome outcome, std::ostream* os);
 
 }  // namespace quendal
 
 namespace quendal::test {
 
-// A kernel packed by quendal-pack: its raw image and the debug ELF's symbols.
-struct PackedImage {
-  std::string name;
-  std::string prefix;        // the packer's outputs are prefix + ".bin", ".elf", ...
-  std::vector<uint8_t> kernel;
-  std::vector<uint8_t> raw;  // P.bin: link_base up to payload_end
-  ElfImage debug;            // P.debug.elf
-  ImageLayout layout;
-  uint32_t lc = 0, lp = 0;
-
-  uint32_t symbol(const std::string& symbol_name) const { return debug.symbol(symbol_name); }
-  // Offset of payload_start in the raw image.
-  uint32_t payload_offset() const { return symbol("payload_start") - layout::link_base; }
-  // Bytes that startup copies: link_base up to bss_start.
-  uint32_t copied_span() const { return layout.bss_start - layout::link_base; }
-};
+// The memory map's bounds as the board computes them from the image's size.
+ImageLayout layout_of(const PackedImage& image);
 
 // Packs `kernel` with the packer's defaults (and `extra` options); each name once per run.
 const PackedImage& packed(const std::string& name, const std::vector<uint8_t>& kernel,
@@ -44,15 +31,12 @@ const PackedImage& packed(const std::string& name, const std::vector<uint8_t>& k
 const PackedImage& packed_payload(const std::string& name, const std::vector<uint8_t>& payload,
                                   const std::vector<uint8_t>& kernel);
 
-// A path for a test's own file, in the directory of this run's packed images.
+// A path for a test's own file, in the directory of this process's packed images.
 std::string work_file(const std::string& name);
 
 std::vector<uint8_t> demo_kernel();
 // The raw image that quendal-pack makes when it is given no kernel at all.
 std::vector<uint8_t> default_image();
-// The large test kernel: the first 4,848,108 bytes of five of the cross toolchain's
-// shared libraries, one after another.
-std::vector<uint8_t> corpus_kernel();
 // `size` bytes of a fixed pseudo-random pattern: a kernel that is never run.
 std::vector<uint8_t> pattern_kernel(uint32_t size);
 

@@ -6,9 +6,10 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
 
+#include "startup/cache.h"
+#include "startup/cp0.h"
 #include "tests/board/boot_fixture.h"
 #include "tests/board/firmware_call.h"
 #include "tools/run_tool.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr int at = 1, a0 = 4, a3 = 7, t0 = 8, t1 = 9, t3 = 11, s0 = 16, s7 = 23, k0 = 26, k1 = 27,
               gp = 28, sp = 29, fp = 30, ra = 31;
-constexpr uint32_t line_bytes = 32;
-constexpr uint32_t hit_writeback_inv_d = 0x15, hit_invalidate_i = 0x10;
 constexpr uint32_t startup_instructions = 70;
 constexpr uint32_t kernel_budget = 1'000'000;
 
@@ -67,10 +66,10 @@ std::vector<uint32_t> flushed_lines(const std::vector<TraceEvent>& cache_events)
   EXPECT_EQ(cache_events.size() % 2, 0u);
   for (size_t i = 0; i + 1 < cache_events.size(); i += 2) {
     const TraceEvent &data = cache_events[i], &instruction = cache_events[i + 1];
-    EXPECT_EQ(data.op, hit_writeback_inv_d) << "line " << i / 2;
-    EXPECT_EQ(instruction.op, hit_invalidate_i) << "line " << i / 2;
+    EXPECT_EQ(data.op, cache::hit_writeback_inv_d) << "line " << i / 2;
+    EXPECT_EQ(instruction.op, cache::hit_invalidate_i) << "line " << i / 2;
     EXPECT_EQ(data.value, instruction.value) << "line " << i / 2;
-    if (!lines.empty()) EXPECT_EQ(data.value, lines.back() + line_bytes) << "line " << i / 2;
+    if (!lines.empty()) EXPECT_EQ(data.value, lines.back() + cache::line_bytes) << "line " << i / 2;
     lines.push_back(data.value);
     if (testing::Test::HasFailure()) break;
   }
@@ -121,7 +120,7 @@ TEST(DemoKernel, IsWhatThePackerPacksWhenGivenNoKernel) { EXPECT_EQ(default_imag
 TEST(DemoKernel, TellsADamagedCopyOfItself) {
   const PackedImage& image = demo();
   ImageBoot boot(image, layout::load_address);
-  ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+  ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   const uint32_t stored = layout::kernel_base + static_cast<uint32_t>(image.kernel.size()) - 4;
   boot.board().write_word(stored, boot.board().read_word(stored) ^ 1);
   EXPECT_EQ(boot.boot.run_kernel(kernel_budget).outcome, Outcome::halted);
@@ -139,8 +138,8 @@ TEST(Boot, DemoKernelReceivesTheBootArgumentsAndFindsItselfIntact) {
   config.registers[a0 + 2] = 0xfffffffe;
   config.registers[a3] = 0x5555aaaa;
   ImageBoot boot(image, layout::load_address, config);
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << result.run.error;
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << result.error;
   EXPECT_EQ(boot.board().console_text(), success_wire());
   EXPECT_EQ(kernel_in_ram(boot.board(), image), image.kernel);
 
@@ -148,7 +147,7 @@ TEST(Boot, DemoKernelReceivesTheBootArgumentsAndFindsItselfIntact) {
   EXPECT_EQ(
       boot.board().console_text(),
       success_wire() + demo_line_wire(0x00000001, 0x80001000, 0xfffffffe, 0x5555aaaa,
-                                      image.layout.stack_top - 16, run_address(boot, "anchor")));
+                                      image.stack_pointer_at_entry(), run_address(boot, "anchor")));
 }
 
 // A boot that ends in system_halt: the exact console, and neither a cache operation nor
@@ -160,13 +159,6 @@ struct HaltCase {
 };
 
 void PrintTo(const HaltCase& c, std::ostream* os) { *os << c.name; }
-
-const PackedImage& cut_stream() {
-  const PackedImage& image = demo();
-  std::vector<uint8_t> payload(image.raw.begin() + image.payload_offset(), image.raw.end());
-  payload.resize(payload.size() / 2);
-  return packed_payload("cut-stream", payload, image.kernel);
-}
 
 const HaltCase halt_cases[] = {
     {"properties_225",
@@ -182,7 +174,9 @@ const HaltCase halt_cases[] = {
      "Incorrect kernel size!\n\nSystem halted!\n"},
     {"kernel_size_all_ones", [](ImageBoot& b) { b.patch_kernel_size(UINT64_MAX); },
      "Incorrect kernel size!\n\nSystem halted!\n"},
-    {"stream_cut_short", nullptr,
+    // The header claims twice the kernel: the stream runs out before that many bytes.
+    {"stream_shorter_than_the_size",
+     [](ImageBoot& b) { b.patch_kernel_size(2 * b.image.kernel.size()); },
      "Decompressing kernel... failed, data error!\n\nSystem halted!\n"},
 };
 
@@ -190,12 +184,12 @@ class Halts : public testing::TestWithParam<HaltCase> {};
 
 TEST_P(Halts, WithTheExactMessagesAndNoWriteBackOrJump) {
   const HaltCase& c = GetParam();
-  const PackedImage& image = c.patch ? demo() : cut_stream();
+  const PackedImage& image = demo();
   ImageBoot boot(image, layout::load_address);
-  if (c.patch) c.patch(boot);
+  c.patch(boot);
   boot.board().trace(linked_code(image));
-  const BootResult result = boot.boot.boot();
-  EXPECT_EQ(result.outcome, BootOutcome::halted) << outcome_line(result, "");
+  const RunResult result = boot.boot.boot();
+  EXPECT_EQ(result.outcome, Outcome::halted) << outcome_line(result, "");
   EXPECT_EQ(boot.board().console_text(), banner_wire() + on_the_wire(c.after_banner));
   EXPECT_TRUE(boot.board().trace_events().empty());
   EXPECT_EQ(boot.board().read_word(image.symbol("kernel_load_address")), layout::kernel_base);
@@ -208,14 +202,15 @@ INSTANTIATE_TEST_SUITE_P(Boot, Halts, testing::ValuesIn(halt_cases),
 // that the main sequence writes, before the header step's payload_cursor.
 TEST(Boot, ClearsTheGlobalsThenWritesKernelLoadAddressFirst) {
   const PackedImage& image = demo();
+  const ImageLayout bounds = layout_of(image);
   ImageBoot boot(image, layout::load_address);
-  boot.board().log_writes({image.layout.bss_start, image.layout.bss_end});
-  ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+  boot.board().log_writes({bounds.bss_start, bounds.bss_end});
+  ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   const std::vector<MemoryWrite>& writes = boot.board().memory_writes();
   const uint32_t words = layout::globals_size / 4;
   ASSERT_GT(writes.size(), words + 1);
   for (uint32_t i = 0; i < words; ++i) {
-    EXPECT_EQ(writes[i].address, image.layout.bss_start + 4 * i) << "store " << i;
+    EXPECT_EQ(writes[i].address, bounds.bss_start + 4 * i) << "store " << i;
     EXPECT_EQ(writes[i].value, 0u) << "store " << i;
   }
   EXPECT_EQ(writes[words].address, image.symbol("kernel_load_address"));
@@ -227,22 +222,23 @@ TEST(Boot, ClearsTheGlobalsThenWritesKernelLoadAddressFirst) {
 
 TEST(Boot, LoaderMainFindsEveryRegisterButStartupsScratchAsTheBootLoaderLeftIt) {
   const PackedImage& image = demo();
+  const ImageLayout bounds = layout_of(image);
   ImageBoot boot(image, layout::load_address, patterned_config());
   const std::vector<uint8_t> source = boot.board().read(layout::load_address, image.copied_span());
   // The globals and the word behind them hold a pattern that startup must clear, and not
   // clear, respectively.
-  boot.board().write(image.layout.bss_start, std::vector<uint8_t>(layout::globals_size + 4, 0xee));
+  boot.board().write(bounds.bss_start, std::vector<uint8_t>(layout::globals_size + 4, 0xee));
   std::optional<Registers> seen;
   bool globals_clear = false, word_behind_kept = false, copied = false;
   boot.board().on_entry(boot.boot.loader_main(), [&](Board& board) {
     if (seen) return;
     seen = registers(board);
-    globals_clear = board.read(image.layout.bss_start, layout::globals_size) ==
+    globals_clear = board.read(bounds.bss_start, layout::globals_size) ==
                     std::vector<uint8_t>(layout::globals_size, 0);
-    word_behind_kept = board.read_word(image.layout.bss_end) == 0xeeeeeeee;
+    word_behind_kept = board.read_word(bounds.bss_end) == 0xeeeeeeee;
     copied = board.read(layout::link_base, image.copied_span()) == source;
   });
-  ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+  ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   ASSERT_TRUE(seen);
   EXPECT_TRUE(globals_clear);
   EXPECT_TRUE(word_behind_kept);
@@ -254,22 +250,22 @@ TEST(Boot, LoaderMainFindsEveryRegisterButStartupsScratchAsTheBootLoaderLeftIt) 
   }
   EXPECT_EQ(seen->hi, hi_pattern);
   EXPECT_EQ(seen->lo, lo_pattern);
-  EXPECT_EQ(seen->gpr[sp], image.layout.stack_top - 16);
+  EXPECT_EQ(seen->gpr[sp], image.stack_pointer_at_entry());
   EXPECT_EQ(seen->gpr[ra], run_address(boot, "anchor"));
 }
 
 TEST(Boot, KernelReceivesTheHandOffRegisters) {
   const PackedImage& image = demo();
   ImageBoot boot(image, layout::load_address, patterned_config());
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << result.run.error;
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << result.error;
   ASSERT_EQ(boot.board().uc_reg(UC_MIPS_REG_PC), layout::kernel_base);
   const Registers at_kernel = registers(boot.board());
   const std::array<uint32_t, 32> entry = register_patterns();
   for (int number : {a0, a0 + 1, a0 + 2, a3, s0, s0 + 1, s0 + 2, s0 + 3, s0 + 4, s0 + 5, s0 + 6, s7,
                      fp, gp, k0, k1})
     EXPECT_EQ(at_kernel.gpr[number], entry[number]) << "register " << number;
-  EXPECT_EQ(at_kernel.gpr[sp], image.layout.stack_top - 16);
+  EXPECT_EQ(at_kernel.gpr[sp], image.stack_pointer_at_entry());
   EXPECT_EQ(at_kernel.gpr[ra], run_address(boot, "anchor"));
   // Coprocessor 0 as startup left it: interrupts off, kernel mode.
   EXPECT_EQ(boot.board().uc_reg(UC_MIPS_REG_CP0_STATUS) & 0x1f, 0u);
@@ -291,8 +287,8 @@ std::vector<TraceEvent> cp0_writes(const BootConfig& config,
     boot.board().on_entry(read - layout::link_base + layout::load_address + 4,
                           [value = *config_read](Board& board) { board.set_reg(t0, value); });
   }
-  const BootResult result = boot.boot.boot();
-  EXPECT_EQ(result.outcome, BootOutcome::kernel_entered) << result.run.error;
+  const RunResult result = boot.boot.boot();
+  EXPECT_EQ(result.outcome, kernel_entered) << result.error;
   return events_of(boot.board(), TraceEvent::Kind::mtc0, {0, 0xffffffff});
 }
 
@@ -366,18 +362,18 @@ TEST(Startup, FlushesTheCopiedSpanLineByLineThenSyncsOnce) {
   for (uint32_t size : {1u, 33u, 1000u}) {
     const PackedImage& image = packed("pattern-" + std::to_string(size), pattern_kernel(size));
     SCOPED_TRACE(image.name);
-    off_line_boundary |= image.layout.bss_start % line_bytes != 0;
+    off_line_boundary |= layout_of(image).bss_start % cache::line_bytes != 0;
     ImageBoot boot(image, layout::load_address);
     const Region startup = {layout::load_address, layout::load_address + startup_size(image)};
     boot.board().trace(startup);
-    ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+    ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
     const std::vector<uint32_t> lines =
         flushed_lines(events_of(boot.board(), TraceEvent::Kind::cache, startup));
-    const uint32_t end = image.layout.bss_start & ~(line_bytes - 1);
+    const uint32_t end = layout_of(image).bss_start & ~(cache::line_bytes - 1);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), layout::link_base);
-    EXPECT_EQ(lines.back(), end - line_bytes);
-    EXPECT_EQ(lines.size(), (end - layout::link_base) / line_bytes);
+    EXPECT_EQ(lines.back(), end - cache::line_bytes);
+    EXPECT_EQ(lines.size(), (end - layout::link_base) / cache::line_bytes);
     const std::vector<TraceEvent>& events = boot.board().trace_events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().kind, TraceEvent::Kind::sync);
@@ -402,7 +398,7 @@ TEST_P(KernelWriteBack, CoversEveryLineOfTheKernel) {
   ImageBoot boot(image, layout::load_address);
   const Region code = linked_code(image);
   boot.board().trace(code);
-  ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+  ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   EXPECT_EQ(boot.board().console_text(), success_wire());
   const std::vector<uint32_t> lines =
       flushed_lines(events_of(boot.board(), TraceEvent::Kind::cache, code));
@@ -432,8 +428,8 @@ TEST(Boot, KernelOfKernelLimitBytesEndsBelowTheLoader) {
       image.symbol("main_sequence"),
       image.symbol("main_sequence") + image.debug.symbol_sizes.at("main_sequence")};
   boot.board().trace(main_sequence);
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << outcome_line(result, "");
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << outcome_line(result, "");
   const std::vector<uint32_t> lines =
       flushed_lines(events_of(boot.board(), TraceEvent::Kind::cache, main_sequence));
   ASSERT_FALSE(lines.empty());
@@ -472,14 +468,29 @@ TEST(Boot, StreamEndingInItsMarkerIsWrittenBackOverTheDeclaredSize) {
   ImageBoot boot(image, layout::load_address);
   const Region code = linked_code(image);
   boot.board().trace(code);
-  ASSERT_EQ(boot.boot.boot().outcome, BootOutcome::kernel_entered);
+  ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   EXPECT_EQ(boot.board().console_text(), success_wire());
   EXPECT_EQ(kernel_in_ram(boot.board(), image), kernel);
   const std::vector<uint32_t> lines =
       flushed_lines(events_of(boot.board(), TraceEvent::Kind::cache, code));
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), (layout::kernel_base + declared - 1) & ~(line_bytes - 1));
-  EXPECT_EQ(lines.size(), (declared + line_bytes - 1) / line_bytes);
+  EXPECT_EQ(lines.back(), (layout::kernel_base + declared - 1) & ~(cache::line_bytes - 1));
+  EXPECT_EQ(lines.size(), (declared + cache::line_bytes - 1) / cache::line_bytes);
+}
+
+// The loader reads only the low word of the header's size, and so does the packer: a
+// payload whose size is 2^32 + the kernel's packs, boots and enters the kernel.
+TEST(Boot, HeaderSizeAbove32BitsIsTakenByItsLowWord) {
+  const PackedImage& image = demo();
+  std::vector<uint8_t> payload(image.raw.begin() + image.payload_offset(), image.raw.end());
+  payload[9] = 1;  // the size's high word: 2^32 more
+  const PackedImage& wide = packed_payload("size-2-to-the-32-plus-n", payload, image.kernel);
+  ImageBoot boot(wide, layout::load_address);
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << outcome_line(result, "");
+  EXPECT_EQ(boot.board().read_word(wide.symbol("kernel_size")), image.kernel.size());
+  EXPECT_EQ(kernel_in_ram(boot.board(), wide), image.kernel);
+  EXPECT_EQ(boot.board().console_text().substr(0, success_wire().size()), success_wire());
 }
 
 // ---- placements --------------------------------------------------------------------
@@ -498,7 +509,7 @@ const Placement placements[] = {
     {"link_base", [](const PackedImage&) { return layout::link_base; }, false},
     {"highest_below_link_base",
      [](const PackedImage& image) { return layout::link_base - image.copied_span(); }, false},
-    {"bss_end", [](const PackedImage& image) { return image.layout.bss_end; }, false},
+    {"bss_end", [](const PackedImage& image) { return layout_of(image).bss_end; }, false},
 };
 
 class Placements : public testing::TestWithParam<Placement> {};
@@ -509,7 +520,7 @@ TEST_P(Placements, BootTheSameKernel) {
   const uint32_t load = p.load_address(image);
   std::optional<ImageBoot> boot;
   if (p.elf)
-    boot.emplace(image, read_elf(image.prefix + ".elf"), patterned_config());
+    boot.emplace(image, read_elf(image.path(".elf")), patterned_config());
   else
     boot.emplace(image, load, patterned_config());
   boot->board().trace({load, load + startup_size(image)});
@@ -518,15 +529,15 @@ TEST_P(Placements, BootTheSameKernel) {
     if (!at_loader_main) at_loader_main = registers(board);
   });
 
-  const BootResult result = boot->boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << outcome_line(result, "");
+  const RunResult result = boot->boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << outcome_line(result, "");
   EXPECT_EQ(boot->board().read(layout::link_base, static_cast<uint32_t>(image.raw.size())),
             image.raw);
   EXPECT_EQ(boot->boot.run_kernel(kernel_budget).outcome, Outcome::halted);
   const std::array<uint32_t, 32> entry = register_patterns();
   EXPECT_EQ(boot->board().console_text(),
             success_wire() + demo_line_wire(entry[a0], entry[a0 + 1], entry[a0 + 2], entry[a3],
-                                            image.layout.stack_top - 16,
+                                            image.stack_pointer_at_entry(),
                                             load + image.symbol("anchor") - layout::link_base));
 
   if (load == layout::link_base) {
@@ -552,35 +563,36 @@ INSTANTIATE_TEST_SUITE_P(Boot, Placements, testing::ValuesIn(placements),
 // its store with the address it wrote.
 TEST(WriteWatch, CatchesAWriteOutsideTheRegions) {
   const PackedImage& image = demo();
+  const ImageLayout bounds = layout_of(image);
   BootConfig config;
   for (const Region& region : writable_regions(
-           image.layout, static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
-    if (region.begin != image.layout.bss_start) config.writable.push_back(region);
+           bounds, static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
+    if (region.begin != bounds.bss_start) config.writable.push_back(region);
   ImageBoot boot(image, layout::load_address, config);
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::stray_access);
-  EXPECT_EQ(result.run.fault_address, image.layout.bss_start);
-  EXPECT_EQ(result.run.pc, run_address(boot, "clear_global"));
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, Outcome::stray_access);
+  EXPECT_EQ(result.fault_address, bounds.bss_start);
+  EXPECT_EQ(result.pc, run_address(boot, "clear_global"));
 }
 
 TEST(WriteWatch, NamesTheStoreThatWroteOutsideTheRegions) {
   const PackedImage& image = demo();
   BootConfig config;
   for (const Region& region : writable_regions(
-           image.layout, static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
+           layout_of(image), static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
     if (region.begin != layout::link_base) config.writable.push_back(region);
   ImageBoot boot(image, layout::load_address, config);
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::stray_access);
-  EXPECT_EQ(result.run.fault_address, layout::link_base);
-  EXPECT_EQ(result.run.pc, run_address(boot, "copy_word") + 4);
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, Outcome::stray_access);
+  EXPECT_EQ(result.fault_address, layout::link_base);
+  EXPECT_EQ(result.pc, run_address(boot, "copy_word") + 4);
 }
 
 // With ERL set, a store below 0x80000000 lands in RAM through the alias; the watch sees
 // the address the store named and refuses it although RAM is allowed.
 TEST(WriteWatch, IsNotFooledByTheErlAlias) {
   BoardConfig config;
-  config.status = 0x00400004;  // BEV and ERL: the reset state
+  config.status = cp0::status_bev | cp0::status_erl;  // the reset state
   Board board(config);
   constexpr uint32_t code = 0x80100000;
   board.write_word(code, 0x3c080006);      // lui  t0, 0x0006
@@ -597,10 +609,11 @@ TEST(WriteWatch, IsNotFooledByTheErlAlias) {
 // The regions the boot library derives from the image's size are the link's own.
 TEST(WriteWatch, MemoryMapAgreesWithTheLink) {
   const PackedImage& image = demo();
-  EXPECT_EQ(image.layout.image_end, image.symbol("payload_end"));
-  EXPECT_EQ(image.layout.bss_start, image.symbol("bss_start"));
-  EXPECT_EQ(image.layout.bss_end, image.symbol("bss_end"));
-  EXPECT_EQ(image.layout.stack_top, image.symbol("stack_top"));
+  const ImageLayout bounds = layout_of(image);
+  EXPECT_EQ(bounds.image_end, image.symbol("payload_end"));
+  EXPECT_EQ(bounds.bss_start, image.symbol("bss_start"));
+  EXPECT_EQ(bounds.bss_end, image.symbol("bss_end"));
+  EXPECT_EQ(bounds.stack_top, image.symbol("stack_top"));
 }
 
 // ---- the boot command --------------------------------------------------------------
@@ -632,11 +645,11 @@ std::string last_line(const std::string& output) {
 TEST(BootCommand, StreamsTheConsoleAndEndsWithTheKernelEntry) {
   const PackedImage& image = demo();
   const CommandRun run = run_boot_command(
-      {"--a0", "0x11", "--a1", "0x22", "--a2", "0x33", "--a3", "0x44", image.prefix + ".bin"});
+      {"--a0", "0x11", "--a1", "0x22", "--a2", "0x33", "--a3", "0x44", image.path(".bin")});
   EXPECT_EQ(run.status, 0) << run.output;
   const std::string console =
       success_wire() +
-      demo_line_wire(0x11, 0x22, 0x33, 0x44, image.layout.stack_top - 16,
+      demo_line_wire(0x11, 0x22, 0x33, 0x44, image.stack_pointer_at_entry(),
                      layout::load_address + image.symbol("anchor") - layout::link_base);
   ASSERT_EQ(run.output.substr(0, console.size()), console);
   EXPECT_TRUE(last_line(run.output).starts_with("kernel entered at 0x80060000 after "))
@@ -646,7 +659,7 @@ TEST(BootCommand, StreamsTheConsoleAndEndsWithTheKernelEntry) {
 TEST(BootCommand, LoadsAnElfFileByItsProgramHeader) {
   // The debug ELF's segment lies at link_base: startup runs there and copies nothing.
   const PackedImage& image = demo();
-  const CommandRun run = run_boot_command({image.prefix + ".debug.elf"});
+  const CommandRun run = run_boot_command({image.path(".debug.elf")});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find(" ra=80a0005c checksum ok"), std::string::npos) << run.output;
 }
@@ -671,12 +684,10 @@ TEST_P(BootCommandOutcome, ShowsInTheLastLineAndTheExitStatus) {
     std::vector<uint8_t> bytes = image.raw;
     bytes[image.payload_offset()] = lzma::properties_limit;
     const std::string path = work_file("bad-properties.bin");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    write_bytes(path, bytes);
     args.push_back(path);
   } else {
-    args.push_back(image.prefix + ".bin");
+    args.push_back(image.path(".bin"));
   }
   const CommandRun run = run_boot_command(args);
   EXPECT_EQ(run.status, c.status) << run.output;

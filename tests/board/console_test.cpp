@@ -16,7 +16,7 @@ class Console : public ::testing::Test {
   std::string printf_bytes(const std::string& format, std::vector<uint32_t> words) {
     words.insert(words.begin(), fw.put_text(format));
     const RunResult run = fw.call("console_printf", words);
-    EXPECT_EQ(run.outcome, Outcome::returned) << format << ": " << run.error;
+    EXPECT_EQ(run.outcome, Outcome::reached_stop) << format << ": " << run.error;
     return fw.board().console_text();
   }
 };
@@ -41,7 +41,7 @@ TEST_P(PrintNumber, WritesTheFieldAndReturnsItsLength) {
   const RunResult run =
       fw.call("print_number", {buffer, c.value, c.base, c.negative, static_cast<uint32_t>(c.width),
                                c.left_align, c.pad_char, c.upper_case});
-  ASSERT_EQ(run.outcome, Outcome::returned) << run.error;
+  ASSERT_EQ(run.outcome, Outcome::reached_stop) << run.error;
   const std::string field = c.field;
   EXPECT_EQ(run.v0, field.size());
   const std::vector<uint8_t> written = fw.board().read(buffer, 40);
@@ -113,7 +113,7 @@ TEST_P(ConsoleWrite, StoresTheseWordsToThr) {
     fw.board().clear_console();
     const RunResult run =
         fw.call("console_write", {first_word, text, static_cast<uint32_t>(c.length)});
-    ASSERT_EQ(run.outcome, Outcome::returned) << run.error;
+    ASSERT_EQ(run.outcome, Outcome::reached_stop) << run.error;
     EXPECT_EQ(fw.board().thr_words(), c.thr);
   }
 }
@@ -139,7 +139,7 @@ TEST_F(Console, EmptyOrNegativeRunReadsNoByte) {
   for (int32_t length : {0, -1, INT32_MIN}) {
     const RunResult run =
         fw.call("console_write", {0, unmapped, static_cast<uint32_t>(length)});
-    EXPECT_EQ(run.outcome, Outcome::returned) << length << ": " << run.error;
+    EXPECT_EQ(run.outcome, Outcome::reached_stop) << length << ": " << run.error;
   }
   EXPECT_TRUE(fw.board().uart_accesses().empty());
 }
@@ -148,7 +148,7 @@ TEST_F(Console, UartPutcWaitsForThreBeforeAndAfterItsStore) {
   // 0xDF has every low bit but THRE set, so it must keep the transmitter waiting.
   fw.board().set_lsr_script({0xDF, 0x00, 0xDF, 0x20, 0xDF, 0xDF, 0xDF, 0x60, 0xDF});
   const RunResult run = fw.call("uart_putc", {0x1234'5641});
-  ASSERT_EQ(run.outcome, Outcome::returned) << run.error;
+  ASSERT_EQ(run.outcome, Outcome::reached_stop) << run.error;
   // Stored unmasked, as received.
   EXPECT_EQ(fw.board().thr_words(), std::vector<uint32_t>{0x1234'5641});
   // Four loads until THRE, the store, four loads until THRE again, and nothing more.
@@ -255,7 +255,7 @@ TEST_F(Console, ExampleMakesFourSinkCalls) {
     calls.push_back({b.reg(4), b.reg(5), static_cast<int32_t>(b.reg(6))});
   });
   const uint32_t format = fw.put_text("Starting kernel at %08x...\n\n");
-  ASSERT_EQ(fw.call("console_printf", {format, 0x80060000}).outcome, Outcome::returned);
+  ASSERT_EQ(fw.call("console_printf", {format, 0x80060000}).outcome, Outcome::reached_stop);
   ASSERT_EQ(calls.size(), 4u);
   const std::vector<int32_t> lengths{19, 8, 5, 1};
   for (size_t i = 0; i < calls.size(); ++i) {

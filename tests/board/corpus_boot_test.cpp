@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <optional>
 
+#include "startup/cache.h"
 #include "tests/board/boot_fixture.h"
 
 namespace quendal::test {
 namespace {
 
-constexpr uint32_t line_bytes = 32;
 constexpr uint32_t cache_opcode = 0xbc000000, opcode_mask = 0xfc000000;
 constexpr uint32_t jal_opcode = 0x0c000000;
 constexpr uint32_t corpus_last_line = 0x804ff9e0;
@@ -37,16 +37,16 @@ std::vector<uint32_t> lines_of(const std::vector<TraceEvent>& events, Region whe
   for (const TraceEvent& event : events) {
     if (event.kind != TraceEvent::Kind::cache || !where.contains(event.pc, 4)) continue;
     // Each line: Hit_Writeback_Inv_D, then Hit_Invalidate_I on the same line.
-    if (event.op == 0x15)
+    if (event.op == cache::hit_writeback_inv_d)
       lines.push_back(event.value);
     else
-      EXPECT_TRUE(event.op == 0x10 && !lines.empty() && lines.back() == event.value);
+      EXPECT_TRUE(event.op == cache::hit_invalidate_i && !lines.empty() && lines.back() == event.value);
   }
   return lines;
 }
 
 TEST(CorpusBoot, DecodesTheLargeKernelAndHandsOff) {
-  const PackedImage& image = packed("corpus", corpus_kernel());
+  const PackedImage& image = packed("corpus", mips_corpus());
   BootConfig config;
   config.registers = register_patterns();
   ImageBoot boot(image, layout::load_address, config);
@@ -75,8 +75,8 @@ TEST(CorpusBoot, DecodesTheLargeKernelAndHandsOff) {
   board.trace(startup);
   board.trace({main_sequence, main_sequence_end});
 
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << outcome_line(result, "");
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << outcome_line(result, "");
   EXPECT_EQ(board.console_text(), success_wire());
   EXPECT_EQ(board.read(layout::kernel_base, static_cast<uint32_t>(image.kernel.size())),
             image.kernel);
@@ -84,11 +84,11 @@ TEST(CorpusBoot, DecodesTheLargeKernelAndHandsOff) {
     EXPECT_EQ(board.reg(number), register_patterns()[number]) << "a" << number - 4;
 
   const std::vector<uint32_t> copied_lines = lines_of(board.trace_events(), startup);
-  const uint32_t span_end = image.layout.bss_start & ~(line_bytes - 1);
+  const uint32_t span_end = layout_of(image).bss_start & ~(cache::line_bytes - 1);
   ASSERT_FALSE(copied_lines.empty());
   EXPECT_EQ(copied_lines.front(), layout::link_base);
-  EXPECT_EQ(copied_lines.back(), span_end - line_bytes);
-  EXPECT_EQ(copied_lines.size(), (span_end - layout::link_base) / line_bytes);
+  EXPECT_EQ(copied_lines.back(), span_end - cache::line_bytes);
+  EXPECT_EQ(copied_lines.size(), (span_end - layout::link_base) / cache::line_bytes);
 
   const std::vector<uint32_t> kernel_lines =
       lines_of(board.trace_events(), {main_sequence, main_sequence_end});

@@ -27,7 +27,7 @@ const PackedImage& demo_at(const std::string& name, uint32_t load_address) {
 // kernel report what it received.
 void expect_elf_boots(const PackedImage& image, uint32_t load_address) {
   // read_image takes an ELF file by its program header; the raw image's address is unused.
-  const ElfImage elf = read_image(image.prefix + ".elf", 0);
+  const ElfImage elf = read_image(image.path(".elf"), 0);
   EXPECT_EQ(elf.entry, load_address);
   ASSERT_EQ(elf.segments.size(), 1u);
   EXPECT_EQ(elf.segments[0].address, load_address);
@@ -36,9 +36,9 @@ void expect_elf_boots(const PackedImage& image, uint32_t load_address) {
   ImageBoot boot(image, elf, patterned_config());
   EXPECT_EQ(boot.board().read(load_address, static_cast<uint32_t>(image.raw.size())), image.raw)
       << "the board placed the segment";
-  const BootResult result = boot.boot.boot();
-  ASSERT_EQ(result.outcome, BootOutcome::kernel_entered) << outcome_line(result, "");
-  EXPECT_EQ(result.run.pc, layout::kernel_base);
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << outcome_line(result, "");
+  EXPECT_EQ(result.pc, layout::kernel_base);
   const std::string console = boot.board().console_text();
   EXPECT_EQ(console, success_wire());
   const std::string last = "Starting kernel at 80060000...\n\r\n\r";
@@ -50,7 +50,7 @@ void expect_elf_boots(const PackedImage& image, uint32_t load_address) {
   const std::array<uint32_t, 32> entry = register_patterns();
   EXPECT_EQ(boot.board().console_text(),
             success_wire() + demo_line_wire(entry[a0], entry[a0 + 1], entry[a0 + 2], entry[a3],
-                                            image.layout.stack_top - 16,
+                                            image.stack_pointer_at_entry(),
                                             load_address + image.symbol("anchor") -
                                                 layout::link_base));
 }
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         Placement{"link_base", [](const PackedImage&) { return layout::link_base; }},
         Placement{"highest_below_link_base",
                   [](const PackedImage& r) { return layout::link_base - r.copied_span(); }},
-        Placement{"bss_end", [](const PackedImage& r) { return r.layout.bss_end; }},
+        Placement{"bss_end", [](const PackedImage& r) { return layout_of(r).bss_end; }},
         // Not a multiple of 64 KiB: the segment's file offset follows the address.
         Placement{"word_past_64k", [](const PackedImage&) { return 0x80200004u; }}),
     [](const auto& info) { return std::string(info.param.name); });

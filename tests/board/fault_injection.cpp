@@ -66,14 +66,14 @@ Options parse(int argc, char** argv) {
 }
 
 // How one boot ended, as a short name; empty when the boot broke the rules.
-std::string classify(const BootResult& result, const std::string& console,
+std::string classify(const RunResult& result, const std::string& console,
                      const std::vector<uint8_t>& kernel, Board& board) {
-  if (result.outcome == BootOutcome::kernel_entered) {
+  if (result.outcome == kernel_entered) {
     const bool intact =
         board.read(layout::kernel_base, static_cast<uint32_t>(kernel.size())) == kernel;
     return intact ? "kernel entered, intact" : "kernel entered, bytes changed";
   }
-  if (result.outcome != BootOutcome::halted || last_message(console) != "System halted!") return "";
+  if (result.outcome != Outcome::halted || last_message(console) != "System halted!") return "";
   if (console.find("data error!") != std::string::npos) return "halted: data error";
   if (console.find("Incorrect LZMA stream properties!") != std::string::npos)
     return "halted: properties";
@@ -82,7 +82,7 @@ std::string classify(const BootResult& result, const std::string& console,
 }
 
 int run(const Options& options) {
-  std::vector<uint8_t> kernel = corpus_kernel();
+  std::vector<uint8_t> kernel = mips_corpus();
   kernel.resize(std::min<size_t>(kernel.size(), options.kernel_bytes));
   const PackedImage& image = packed("fault-injection", kernel);
   const uint32_t payload_bits =
@@ -111,7 +111,7 @@ int run(const Options& options) {
     const uint32_t offset = bit / 8;
     const uint8_t byte = image.raw[image.payload_offset() + offset];
     boot.patch_payload(offset, {static_cast<uint8_t>(byte ^ (1u << (bit % 8)))});
-    const BootResult result = boot.boot.boot();
+    const RunResult result = boot.boot.boot();
     const std::string console = boot.board().console_text();
     const std::string ending = classify(result, console, kernel, boot.board());
     most_instructions = std::max(most_instructions, result.instructions);

@@ -35,13 +35,13 @@ BoardDecode decode_on_board(const PackedImage& image, uint32_t kernel_size, uint
   Board& board = fw.board();
   board.write(layout::kernel_base, Bytes(look, untouched));
   const uint32_t bss_start = image.symbol("bss_start"), bss_end = image.symbol("bss_end");
-  const uint32_t stack_pointer = image.symbol("stack_top") - layout::stack_argument_area;
+  const uint32_t stack_pointer = image.stack_pointer_at_entry();
   const uint32_t workspace = image.symbol("lzma_workspace");
   const uint32_t params = image.symbol("lzma_params");
   board.watch_writes({{bss_start, bss_end}, {bss_end, stack_pointer}});
   const RunResult header = board.call(image.symbol("payload_read_header"), {}, header_budget,
                                       stack_pointer);
-  EXPECT_EQ(header.outcome, Outcome::returned) << header.error;
+  EXPECT_EQ(header.outcome, Outcome::reached_stop) << header.error;
 
   board.watch_writes({{layout::kernel_base, layout::kernel_base + kernel_size},
                       {params + probs_offset, params + probs_offset + 4},
@@ -68,7 +68,7 @@ TEST(BoardDecode, MipsCorpusDecodesToItsInput) {
   const PackedImage image = pack_kernel(dir, corpus);
   const auto size = static_cast<uint32_t>(corpus.size());
   const BoardDecode decoded = decode_on_board(image, size, size, 1, 2, corpus_budget);
-  ASSERT_EQ(decoded.run.outcome, Outcome::returned) << decoded.run.error;
+  ASSERT_EQ(decoded.run.outcome, Outcome::reached_stop) << decoded.run.error;
   EXPECT_EQ(decoded.run.v0, lzma_success);
   EXPECT_EQ(decoded.probs_word, image.symbol("lzma_workspace"));
   EXPECT_TRUE(decoded.output == corpus) << "decoded kernel differs from the input";
@@ -83,7 +83,8 @@ class BoardDecodeSmall : public ::testing::Test {
   static BoardDecode run(Properties p, uint64_t header_size, const Bytes& stream,
                          uint32_t look) {
     TempDir dir;
-    const PackedImage image = pack_payload(dir, payload_of(p, header_size, stream));
+    // Linked as given: some of these streams are ones the packer refuses.
+    const PackedImage image = link_unchecked(dir, payload_of(p, header_size, stream));
     return decode_on_board(image, static_cast<uint32_t>(header_size), look, p.lc, p.lp,
                            small_budget);
   }
@@ -94,7 +95,7 @@ TEST_F(BoardDecodeSmall, EndMarkerBeforeTheSizeLeavesTheRestUntouched) {
   const Bytes data = mixed_sample(5000, 8);
   const Bytes stream = test_encoder_compress(data, p, true, 1);
   const BoardDecode decoded = run(p, data.size() + 100, stream, 5100);
-  ASSERT_EQ(decoded.run.outcome, Outcome::returned) << decoded.run.error;
+  ASSERT_EQ(decoded.run.outcome, Outcome::reached_stop) << decoded.run.error;
   EXPECT_EQ(decoded.run.v0, lzma_success);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), decoded.output.begin()));
   for (size_t i = data.size(); i < decoded.output.size(); ++i)
@@ -106,7 +107,7 @@ TEST_F(BoardDecodeSmall, LargestLiteralContextDecodes) {
   const Bytes data = text_sample(4000, 2);
   const BoardDecode decoded = run(p, data.size(), test_encoder_compress(data, p, false, 3),
                                   static_cast<uint32_t>(data.size()));
-  ASSERT_EQ(decoded.run.outcome, Outcome::returned) << decoded.run.error;
+  ASSERT_EQ(decoded.run.outcome, Outcome::reached_stop) << decoded.run.error;
   EXPECT_EQ(decoded.run.v0, lzma_success);
   EXPECT_EQ(decoded.output, data);
 }
@@ -115,7 +116,7 @@ TEST_F(BoardDecodeSmall, SizeBelowTheDataCutsTheDecode) {
   const Properties p{1, 2, 2};
   const Bytes data = mips_sample(6000, 4);
   const BoardDecode decoded = run(p, 2500, test_encoder_compress(data, p, false, 5), 2600);
-  ASSERT_EQ(decoded.run.outcome, Outcome::returned) << decoded.run.error;
+  ASSERT_EQ(decoded.run.outcome, Outcome::reached_stop) << decoded.run.error;
   EXPECT_EQ(decoded.run.v0, lzma_success);
   EXPECT_TRUE(std::equal(data.begin(), data.begin() + 2500, decoded.output.begin()));
   for (size_t i = 2500; i < decoded.output.size(); ++i) ASSERT_EQ(decoded.output[i], untouched);
@@ -143,7 +144,7 @@ TEST_F(BoardDecodeSmall, DataErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const BoardDecode decoded = run(p, data.size(), c.stream, static_cast<uint32_t>(data.size()));
-    ASSERT_EQ(decoded.run.outcome, Outcome::returned) << decoded.run.error;
+    ASSERT_EQ(decoded.run.outcome, Outcome::reached_stop) << decoded.run.error;
     EXPECT_EQ(decoded.run.v0, lzma_data_error);
   }
 }

@@ -42,7 +42,7 @@ HeaderRun read_header(const PackedImage& image, const std::vector<uint8_t>& head
   Board& board = fw.board();
   board.write(image.symbol("payload_start"), header);
   const uint32_t bss_start = image.symbol("bss_start"), bss_end = image.symbol("bss_end");
-  const uint32_t stack_pointer = image.symbol("stack_top") - layout::stack_argument_area;
+  const uint32_t stack_pointer = image.stack_pointer_at_entry();
   board.watch_writes({{bss_start, bss_end}, {bss_end, stack_pointer}});
   board.log_writes({bss_start, bss_end});
   HeaderRun result;
@@ -58,13 +58,14 @@ HeaderRun read_header(const PackedImage& image, const std::vector<uint8_t>& head
 
 class PayloadHeader : public ::testing::Test {
  protected:
-  // One packed image serves the cases: each writes its header over the image's first 13
-  // payload bytes in the board's RAM (the packer refuses some of these headers).
+  // One linked image serves the cases: each writes its header over the image's first 13
+  // payload bytes in the board's RAM (the packer refuses some of these headers, and the
+  // image's stream).
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
     std::vector<uint8_t> payload = lzma_header(0x5d, 1 << 20, 1000);
     payload.resize(payload.size() + stream_length, 0xa5);
-    image_ = std::make_unique<PackedImage>(pack_payload(*dir_, payload));
+    image_ = std::make_unique<PackedImage>(link_unchecked(*dir_, payload));
   }
   static void TearDownTestSuite() {
     image_.reset();
@@ -95,7 +96,7 @@ class AcceptedProperties : public PayloadHeader, public ::testing::WithParamInte
 TEST_P(AcceptedProperties, SplitIntoLcLpPb) {
   const Split& s = GetParam();
   const HeaderRun r = read(lzma_header(s.properties, 0x00800000, 4'848'108));
-  ASSERT_EQ(r.run.outcome, Outcome::returned) << r.run.error;
+  ASSERT_EQ(r.run.outcome, Outcome::reached_stop) << r.run.error;
   EXPECT_EQ(r.console, "");
   EXPECT_EQ(r.after.lc, s.lc);
   EXPECT_EQ(r.after.lp, s.lp);
@@ -138,19 +139,19 @@ INSTANTIATE_TEST_SUITE_P(Bytes, RejectedProperties, ::testing::Values(225, 226, 
 
 TEST_F(PayloadHeader, KeepsTheLowWordOfTheSize) {
   const HeaderRun large = read(lzma_header(0x5d, 0, (uint64_t{1} << 32) + 4'848'108));
-  ASSERT_EQ(large.run.outcome, Outcome::returned) << large.run.error;
+  ASSERT_EQ(large.run.outcome, Outcome::reached_stop) << large.run.error;
   EXPECT_EQ(large.after.kernel_size, 4'848'108u);
   const HeaderRun not_given = read(lzma_header(0x5d, 0, UINT64_MAX));
-  ASSERT_EQ(not_given.run.outcome, Outcome::returned) << not_given.run.error;
+  ASSERT_EQ(not_given.run.outcome, Outcome::reached_stop) << not_given.run.error;
   EXPECT_EQ(not_given.after.kernel_size, 0xffffffffu);
   const HeaderRun zero = read(lzma_header(0x5d, 0, 0));
-  ASSERT_EQ(zero.run.outcome, Outcome::returned) << zero.run.error;
+  ASSERT_EQ(zero.run.outcome, Outcome::reached_stop) << zero.run.error;
   EXPECT_EQ(zero.after.kernel_size, 0u);
 }
 
 TEST_F(PayloadHeader, LeavesCursorAndRemainingAtTheStream) {
   const HeaderRun r = read(lzma_header(0x5d, 1 << 20, 1000));
-  ASSERT_EQ(r.run.outcome, Outcome::returned) << r.run.error;
+  ASSERT_EQ(r.run.outcome, Outcome::reached_stop) << r.run.error;
   EXPECT_EQ(r.after.cursor, symbol("payload_start") + 13);
   EXPECT_EQ(r.after.remaining, stream_length);
   EXPECT_EQ(r.after.cursor + r.after.remaining, symbol("payload_end"));
@@ -159,7 +160,7 @@ TEST_F(PayloadHeader, LeavesCursorAndRemainingAtTheStream) {
 TEST_F(PayloadHeader, WritesTheGlobalsInOrder) {
   const uint32_t size = 0xa1b2c3d4;
   const HeaderRun r = read(lzma_header(93, 0x00800000, size));
-  ASSERT_EQ(r.run.outcome, Outcome::returned) << r.run.error;
+  ASSERT_EQ(r.run.outcome, Outcome::reached_stop) << r.run.error;
   const uint32_t start = symbol("payload_start");
   const uint32_t length = 13 + stream_length;
 
@@ -200,7 +201,7 @@ TEST(PayloadHeaderAlone, ReadsThePackersOwnHeader) {
   const PackedImage image = pack_kernel(dir, kernel);
   const std::vector<uint8_t> payload = read_file(image.path(".lzma"));
   const HeaderRun r = read_header(image, {payload.begin(), payload.begin() + 13});
-  ASSERT_EQ(r.run.outcome, Outcome::returned) << r.run.error;
+  ASSERT_EQ(r.run.outcome, Outcome::reached_stop) << r.run.error;
   EXPECT_EQ(r.after.lc, 1u);
   EXPECT_EQ(r.after.lp, 2u);
   EXPECT_EQ(r.after.pb, 2u);
@@ -211,10 +212,10 @@ TEST(PayloadHeaderAlone, ReadsThePackersOwnHeader) {
 TEST(PayloadHeaderAlone, ThirteenBytePayloadLeavesNothingRemaining) {
   TempDir dir;
   const std::vector<uint8_t> header = lzma_header(0x5d, 1 << 20, 1000);
-  const PackedImage image = pack_payload(dir, header);
+  const PackedImage image = link_unchecked(dir, header);
   ASSERT_EQ(image.symbol("payload_end") - image.symbol("payload_start"), 13u);
   const HeaderRun r = read_header(image, header);
-  ASSERT_EQ(r.run.outcome, Outcome::returned) << r.run.error;
+  ASSERT_EQ(r.run.outcome, Outcome::reached_stop) << r.run.error;
   EXPECT_EQ(r.at_each_byte.size(), 13u);
   EXPECT_EQ(r.after.remaining, 0u);
   EXPECT_EQ(r.after.cursor, image.symbol("payload_end"));

@@ -1,6 +1,6 @@
 // The ELF file around the raw image: its layout, every field of its headers, sections and
 // symbols, and what binutils and our own ELF reader make of it.
-#include "startup/elf_wrapper.h"
+#include "elf/elf_wrapper.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "board/elf_image.h"
+#include "elf/elf_image.h"
+#include "tests/temp_dir.h"
 
 namespace quendal {
 namespace {
@@ -270,14 +271,6 @@ TEST(ElfWrapper, RefusesAnImageThatRunsPastTheAddressSpace) {
 
 // ---- what other readers make of it ------------------------------------------------------
 
-std::filesystem::path write_temporary(const std::vector<uint8_t>& bytes, const std::string& name) {
-  const std::filesystem::path path = std::filesystem::path(TEST_OUTPUT_DIR) / name;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-  return path;
-}
-
 struct CommandResult {
   int status;
   std::string out;
@@ -296,14 +289,12 @@ CommandResult run_command(const std::string& command, const std::filesystem::pat
   return result;
 }
 
-// CTest runs each test in its own process, in parallel: each writes its own file.
-std::string file_name_for_this_test() {
-  return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".elf";
-}
-
 class OtherReaders : public ShippedImage {
  protected:
-  const std::filesystem::path path = write_temporary(file, file_name_for_this_test());
+  void SetUp() override { test::write_bytes(path, file); }
+
+  const test::TempDir dir;
+  const std::filesystem::path path = dir / "image.elf";
 };
 
 TEST_F(OtherReaders, ReadelfSeesOneSegmentFiveSectionsAndTheFourSymbols) {

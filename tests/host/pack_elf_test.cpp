@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/elf_wrapper.h"
+#include "elf/elf_wrapper.h"
 #include "startup/layout.h"
 #include "tests/packed_image.h"
 

@@ -1,6 +1,6 @@
-// Streams for the decoder's tests, fuzz seeds and benchmarks: sample data of several
-// kinds, liblzma as encoder and reference decoder, and buffers fenced by an inaccessible
-// page so that any access past their end faults.
+// Streams for the decoder's tests, fuzz seeds and benchmarks: liblzma as encoder and
+// reference decoder, and buffers fenced by an inaccessible page so that any access past
+// their end faults. The data they compress comes from corpora/.
 #pragma once
 
 #include <cstddef>
@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "corpora/corpora.h"
 #include "loader/loader.h"
 #include "loader/lzma_format.h"
 
 namespace quendal::test {
-
-using Bytes = std::vector<uint8_t>;
 
 constexpr size_t lzma_header_size = 13;
 
@@ -36,21 +35,6 @@ Bytes liblzma_decompress(const Bytes& payload, size_t size, bool end_marker);
 // The properties byte's three fields.
 using Properties = lzma::Properties;
 Properties payload_properties(const Bytes& payload);
-
-// Sample data, deterministic for a seed.
-Bytes zeros(size_t size);
-Bytes random_bytes(size_t size, uint32_t seed);
-Bytes text_sample(size_t size, uint32_t seed);  // a slice of the text corpus
-Bytes mips_sample(size_t size, uint32_t seed);  // a slice of the MIPS corpus
-Bytes mixed_sample(size_t size, uint32_t seed); // runs of all the kinds above
-
-// Benchmark and board corpora: the first 4,848,108 bytes of the cross toolchain's
-// libc.so.6, libstdc++.so.6, libm.so.6, libgomp.so.1 and ld.so.1 in this order; the
-// first 4 MiB of the host's C++ library headers; 4 MiB of random bytes.
-Bytes mips_corpus();
-Bytes text_corpus();
-Bytes incompressible_corpus();
-constexpr size_t mips_corpus_size = 4'848'108;
 
 // Memory whose last accessible byte is the last byte of the data: the next page is
 // inaccessible, so a read or write past the end faults at once.

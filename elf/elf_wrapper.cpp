@@ -1,4 +1,4 @@
-#include "startup/elf_wrapper.h"
+#include "elf/elf_wrapper.h"
 
 #include <array>
 #include <cstdio>

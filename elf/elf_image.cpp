@@ -1,4 +1,4 @@
-#include "board/elf_image.h"
+#include "elf/elf_image.h"
 
 #include <fstream>
 #include <iterator>
