@@ -25,12 +25,14 @@ struct BoardDecode {
   RunResult run;
   Bytes output;  // the kernel region, kernel_size bytes (or `look` bytes if given)
   uint32_t probs_word = 0;
+  std::vector<MemoryWrite> writes;  // to the probs word and the workspace, if logged
 };
 
 // Runs payload_read_header and then lzma_decode on the packed image, as loader_main does,
-// with the kernel region filled with `untouched` first. Reads back `look` bytes of it.
+// with the kernel region filled with `untouched` first. Reads back `look` bytes of it, and
+// with `log` the writes to the probs word and the workspace in their order.
 BoardDecode decode_on_board(const PackedImage& image, uint32_t kernel_size, uint32_t look,
-                            uint32_t lc, uint32_t lp, uint64_t budget) {
+                            uint32_t lc, uint32_t lp, uint64_t budget, bool log = false) {
   FirmwareBoard fw(image.path(".debug.elf"));
   Board& board = fw.board();
   board.write(layout::kernel_base, Bytes(look, untouched));
@@ -47,8 +49,13 @@ BoardDecode decode_on_board(const PackedImage& image, uint32_t kernel_size, uint
                       {params + probs_offset, params + probs_offset + 4},
                       {bss_end, stack_pointer},
                       {workspace, workspace + 4 * layout::lzma_workspace_words(lc, lp)}});
+  if (log) {
+    board.log_writes({params + probs_offset, params + probs_offset + 4});
+    board.log_writes({workspace, workspace + 4 * layout::lzma_workspace_words(lc, lp)});
+  }
   BoardDecode result;
   result.run = board.call(image.symbol("lzma_decode"), {}, budget, stack_pointer);
+  result.writes = board.memory_writes();
   result.output = board.read(layout::kernel_base, look);
   result.probs_word = board.read_word(params + probs_offset);
   return result;
@@ -146,6 +153,29 @@ TEST_F(BoardDecodeSmall, DataErrors) {
     const BoardDecode decoded = run(p, data.size(), c.stream, static_cast<uint32_t>(data.size()));
     ASSERT_EQ(decoded.run.outcome, Outcome::reached_stop) << decoded.run.error;
     EXPECT_EQ(decoded.run.v0, lzma_data_error);
+  }
+}
+
+// Part 2.103's set-up in its order: the probs word first, with the workspace's address,
+// then every word of the workspace once, in ascending order, with its starting value;
+// a stream of four bytes then fails in rc_init, which reads no further.
+TEST(BoardDecodeSetUp, StoresTheProbsWordThenFillsTheWorkspaceInOrder) {
+  const Properties p{0, 0, 0};
+  TempDir dir;
+  const PackedImage image = link_unchecked(dir, payload_of(p, 100, Bytes(4, 0)));
+  const BoardDecode decoded = decode_on_board(image, 100, 100, p.lc, p.lp, small_budget, true);
+  ASSERT_EQ(decoded.run.outcome, Outcome::reached_stop) << decoded.run.error;
+  EXPECT_EQ(decoded.run.v0, lzma_data_error);
+  const uint32_t workspace = image.symbol("lzma_workspace");
+  const uint32_t words = lzma::workspace_words(p.lc, p.lp);
+  ASSERT_EQ(decoded.writes.size(), 1 + words);
+  EXPECT_EQ(decoded.writes[0].address, image.symbol("lzma_params") + probs_offset);
+  EXPECT_EQ(decoded.writes[0].value, workspace);
+  for (uint32_t i = 0; i < words; ++i) {
+    const MemoryWrite& write = decoded.writes[1 + i];
+    ASSERT_EQ(write.address, workspace + 4 * i) << "word " << i;
+    ASSERT_EQ(write.size, 4u) << "word " << i;
+    ASSERT_EQ(write.value, 1024u) << "word " << i;
   }
 }
 
