@@ -3,8 +3,9 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
+
+#include "host/text.h"
 
 namespace quendal {
 namespace {
@@ -29,17 +30,11 @@ uint32_t big_endian_word(const std::vector<uint8_t>& bytes, size_t at) {
          bytes[at + 3];
 }
 
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
-}
-
 const ElfSegment& entry_segment(const ElfImage& image) {
   for (const ElfSegment& segment : image.segments)
     if (image.entry >= segment.address && image.entry < segment.address + segment.bytes.size())
       return segment;
-  throw std::runtime_error("no loadable segment holds the entry " + hex(image.entry));
+  throw std::runtime_error("no loadable segment holds the entry " + hex_address(image.entry));
 }
 
 }  // namespace
@@ -135,17 +130,18 @@ std::string outcome_line(const RunResult& result, const std::string& console) {
   const std::string after = " after " + std::to_string(result.instructions) + " instructions";
   switch (result.outcome) {
     case kernel_entered:
-      return "kernel entered at " + hex(layout::kernel_base) + after;
+      return "kernel entered at " + hex_address(layout::kernel_base) + after;
     case Outcome::halted:
-      return name + " at " + hex(result.pc) + after + ", last message: \"" +
+      return name + " at " + hex_address(result.pc) + after + ", last message: \"" +
              last_message(console) + "\"";
     case Outcome::budget_spent:
-      return name + after + " (pc " + hex(result.pc) + ")";
+      return name + after + " (pc " + hex_address(result.pc) + ")";
     case Outcome::stray_access:
-      return name + " at " + hex(result.fault_address) + " (pc " + hex(result.pc) +
-             ", address " + hex(result.fault_address) + ")" + after + ": " + result.error;
+      return name + " at " + hex_address(result.fault_address) + " (pc " +
+             hex_address(result.pc) + ", address " + hex_address(result.fault_address) + ")" +
+             after + ": " + result.error;
     case Outcome::exception:
-      return name + " at pc " + hex(result.pc) + after + ": " + result.error;
+      return name + " at pc " + hex_address(result.pc) + after + ": " + result.error;
   }
   return "";
 }

@@ -18,18 +18,6 @@ const MapRegion& region(const MemoryMap& map, const std::string& name) {
 
 }  // namespace
 
-std::string with_separators(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
-  return digits;
-}
-
-std::string hex_address(uint64_t address) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(address));
-  return text;
-}
-
 MemoryMap memory_map(const ElfImage& image, const PayloadHeader& header, uint32_t ram_size,
                      uint32_t load_address) {
   const auto at = [&](const char* name) { return image.symbol(name); };

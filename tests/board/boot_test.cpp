@@ -693,6 +693,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--ram-size", "0xa10000"},
                     3,
                     "stray access at 0x80a10000 (pc 0x80060080, address 0x80a10000)"},
+        // A size with a binary suffix: RAM ends at link_base, where the copy begins.
+        CommandCase{"ram_size_with_a_suffix",
+                    {"--ram-size", "10MiB"},
+                    3,
+                    "stray access at 0x80a00000 (pc 0x80060080, address 0x80a00000)"},
         CommandCase{"unknown_option", {"--fast"}, 64, "quendal-boot: unknown option --fast"},
         CommandCase{"bad_register", {"--reg", "x9=1"}, 64, "quendal-boot: --reg: no writable"}),
     [](const auto& info) { return std::string(info.param.name); });
