@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "host/lzma1.h"
+
 namespace quendal::pack {
 
-constexpr size_t lzma_header_size = 13;
 // The header's uncompressed size when the stream ends in a marker instead.
 constexpr uint64_t size_not_given = UINT64_MAX;
 

@@ -2,12 +2,12 @@
 // hand-off, as the real machine code runs them. Every boot runs under the write watch on
 // the image's memory map.
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
 #include <optional>
 
+#include "host/lzma1.h"
 #include "startup/cache.h"
 #include "startup/cp0.h"
 #include "tests/board/boot_fixture.h"
@@ -447,20 +447,11 @@ TEST(Boot, KernelOfKernelLimitBytesEndsBelowTheLoader) {
 // A stream that ends in its end marker before the header's size: a success, and the
 // write-back covers the header's size all the same.
 std::vector<uint8_t> marker_payload(const std::vector<uint8_t>& kernel, uint64_t declared_size) {
-  lzma_options_lzma options;
-  lzma_lzma_preset(&options, 6);
-  options.lc = 1, options.lp = 2, options.pb = 2;
-  lzma_stream stream = LZMA_STREAM_INIT;
-  EXPECT_EQ(lzma_alone_encoder(&stream, &options), LZMA_OK);
-  std::vector<uint8_t> payload(kernel.size() + 4096);
-  stream.next_in = kernel.data();
-  stream.avail_in = kernel.size();
-  stream.next_out = payload.data();
-  stream.avail_out = payload.size();
-  EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
-  payload.resize(stream.total_out);
-  lzma_end(&stream);
-  // The encoder leaves the size out ("not given"); the header declares it here.
+  Lzma1Settings settings;
+  settings.lc = 1, settings.lp = 2, settings.pb = 2;
+  settings.end_marker = true;
+  std::vector<uint8_t> payload = lzma1_payload(kernel, settings);
+  // The header declares another size than the kernel's.
   for (int i = 0; i < 8; ++i) payload[5 + i] = static_cast<uint8_t>(declared_size >> (8 * i));
   return payload;
 }
