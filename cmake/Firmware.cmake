@@ -19,6 +19,9 @@ set(QUENDAL_FIRMWARE_FLAGS
   -fno-asynchronous-unwind-tables -fno-tree-loop-distribute-patterns
   # Each text keeps its own word-aligned place: no merging of equal or tail strings.
   -fno-merge-constants
+  # A switch becomes compares, not a jump table: the image holds no read-only data but
+  # its texts.
+  -fno-jump-tables
   -O2 -g -std=c++20 -Wall -Wextra -Werror
   "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
   -I${CMAKE_SOURCE_DIR}

@@ -9,9 +9,12 @@ namespace {
 // The longest literal run or field, and the size of the buffer a field is built in.
 constexpr int32_t field_limit = 256;
 
+// Every text lives in the section .rodata.texts, which the link places by itself in the
+// image's texts region, each text at a multiple of 4; read-only data of any other kind
+// fails the link.
 // Handed to the sink at the end of every format; the sink sends nothing for it.
-constexpr char end_marker[1] = {'\0'};
-constexpr char fatal_message[] = "fatal error in lp_Print!";
+[[gnu::section(".rodata.texts")]] constexpr char end_marker[1] = {'\0'};
+[[gnu::section(".rodata.texts")]] constexpr char fatal_message[] = "fatal error in lp_Print!";
 
 [[noreturn]] void fatal_error() {
   console_write(0, fatal_message, sizeof fatal_message - 1);

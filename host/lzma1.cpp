@@ -27,13 +27,19 @@ Lzma1Filters::Lzma1Filters(const Lzma1Settings& settings) {
   chain_[1] = {LZMA_VLI_UNKNOWN, nullptr};
 }
 
+std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dict_size, uint64_t size) {
+  std::vector<uint8_t> header = {properties};
+  put_little_endian(header, dict_size, 4);
+  put_little_endian(header, size, 8);
+  return header;
+}
+
 std::vector<uint8_t> lzma1_payload(std::span<const uint8_t> data, Lzma1Settings settings) {
   settings.size = data.size();
   const Lzma1Filters filters(settings);
-  std::vector<uint8_t> payload;
-  payload.push_back(static_cast<uint8_t>((settings.pb * 5 + settings.lp) * 9 + settings.lc));
-  put_little_endian(payload, settings.dict_size, 4);
-  put_little_endian(payload, data.size(), 8);
+  std::vector<uint8_t> payload = lzma_header(
+      static_cast<uint8_t>((settings.pb * 5 + settings.lp) * 9 + settings.lc),
+      settings.dict_size, data.size());
 
   // Incompressible data grows by a little; the bound covers every input.
   const size_t bound = data.size() + data.size() / 16 + 4096;

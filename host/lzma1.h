@@ -40,6 +40,9 @@ class Lzma1Filters {
   lzma_filter chain_[2];
 };
 
+// A header: the properties byte, the dictionary size and the uncompressed size.
+std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dict_size, uint64_t size);
+
 // The payload of `data`: the header with settings.lc, lp, pb, dict_size and data's size,
 // then the stream. Throws std::runtime_error when liblzma fails.
 std::vector<uint8_t> lzma1_payload(std::span<const uint8_t> data, Lzma1Settings settings);

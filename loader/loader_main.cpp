@@ -10,6 +10,18 @@
 
 namespace {
 
+// The main sequence's texts, in the texts region (.rodata.texts) like every text.
+[[gnu::section(".rodata.texts")]] constexpr char banner[] =
+    "\n\nQuendal kernel loader for AR7XXX/AR9XXX\n";
+[[gnu::section(".rodata.texts")]] constexpr char incorrect_kernel_size[] =
+    "Incorrect kernel size!\n";
+[[gnu::section(".rodata.texts")]] constexpr char decompressing[] = "Decompressing kernel... ";
+[[gnu::section(".rodata.texts")]] constexpr char failed[] = "failed, ";
+[[gnu::section(".rodata.texts")]] constexpr char data_error[] = "data error!\n";
+[[gnu::section(".rodata.texts")]] constexpr char done[] = "done!\n";
+[[gnu::section(".rodata.texts")]] constexpr char starting_kernel[] =
+    "Starting kernel at %08x...\n\n";
+
 constexpr uint32_t line_mask = ~(cache::line_bytes - 1);
 
 // Hit_Writeback_Inv_D: writes the line back to memory if it is dirty and drops it from
@@ -40,7 +52,7 @@ void write_back(uint32_t address, uint32_t size) {
 // kernel_limit would be decoded over the running loader: neither is started.
 void refuse_unfit_kernel_size() {
   if (kernel_size == 0 || kernel_size > layout::kernel_limit) {
-    console_printf("Incorrect kernel size!\n");
+    console_printf(incorrect_kernel_size);
     system_halt();
   }
 }
@@ -50,23 +62,23 @@ void refuse_unfit_kernel_size() {
 // Called by loader_main; returns the kernel's entry address once the kernel is decoded and
 // written back from the caches. Every failure ends in system_halt instead.
 extern "C" uint32_t main_sequence() {
-  console_printf("\n\nQuendal kernel loader for AR7XXX/AR9XXX\n");
+  console_printf(banner);
   console_printf(build_banner);
   kernel_load_address = layout::kernel_base;
   payload_read_header();
   refuse_unfit_kernel_size();
 
   // The decoder's set-up of its workspace comes after this line, as part of its run.
-  console_printf("Decompressing kernel... ");
+  console_printf(decompressing);
   if (lzma_decode() != lzma_success) {
-    console_printf("failed, ");
-    console_printf("data error!\n");
+    console_printf(failed);
+    console_printf(data_error);
     system_halt();
   }
-  console_printf("done!\n");
+  console_printf(done);
 
   const uint32_t entry = kernel_load_address;
   write_back(entry, kernel_size);
-  console_printf("Starting kernel at %08x...\n\n", entry);
+  console_printf(starting_kernel, entry);
   return entry;
 }

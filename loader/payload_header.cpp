@@ -16,7 +16,8 @@ constexpr uint32_t lc_values = 9;
 constexpr uint32_t pb_unit = lc_values * 5;
 constexpr uint32_t properties_limit = pb_unit * 5;
 
-constexpr char incorrect_properties[] = "Incorrect LZMA stream properties!\n";
+[[gnu::section(".rodata.texts")]] constexpr char incorrect_properties[] =
+    "Incorrect LZMA stream properties!\n";
 
 // The globals are written in a fixed order (the decoder and the tests rely on it), so
 // each store is a volatile access the compiler keeps in place.

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr char halted[] = "\nSystem halted!\n";
+[[gnu::section(".rodata.texts")]] constexpr char halted[] = "\nSystem halted!\n";
 
 }  // namespace
 

@@ -1,9 +1,15 @@
 #include "tests/packed_image.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "tools/link_image.h"
+#include "tools/link_script.h"
 #include "tools/run_tool.h"
 
 namespace quendal::test {
@@ -20,6 +26,24 @@ PackRun run_packer(const std::vector<std::string>& args, const std::filesystem::
   run.output.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   std::filesystem::remove(log);
   return run;
+}
+
+pid_t spawn_packer(const std::vector<std::string>& args, const std::filesystem::path& directory) {
+  std::vector<std::string> argv = {QUENDAL_PACK};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (chdir(directory.c_str()) != 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+        dup2(null, STDERR_FILENO) < 0)
+      _exit(127);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  return child;
 }
 
 PackedImage pack(const TempDir& dir, const std::string& name, const std::vector<std::string>& args) {
@@ -59,11 +83,27 @@ PackedImage pack_payload(const TempDir& dir, const std::vector<uint8_t>& payload
   return pack(dir, "image", all);
 }
 
-std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dict_size, uint64_t size) {
-  std::vector<uint8_t> header = {properties};
-  for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(dict_size >> (8 * i)));
-  for (int i = 0; i < 8; ++i) header.push_back(static_cast<uint8_t>(size >> (8 * i)));
-  return header;
+PackedImage link_unchecked(const TempDir& dir, const std::vector<uint8_t>& payload) {
+  const std::filesystem::path work = dir / "unchecked";
+  std::filesystem::create_directory(work);
+  write_bytes(work / "payload.lzma", payload);
+  const std::string script = pack::linker_script();
+  write_bytes(work / "image.ld", {script.begin(), script.end()});
+  std::filesystem::create_symlink(QUENDAL_FIRMWARE_OBJECT, work / pack::firmware_input);
+  pack::link_image(QUENDAL_CROSS_PREFIX, work.string(), QUENDAL_FIRMWARE_OBJECT);
+  PackedImage image;
+  image.prefix = work / "image";
+  image.debug = read_elf(image.path(".debug.elf"));
+  return image;
+}
+
+std::vector<uint8_t> end_marker_payload(uint8_t properties, uint64_t size) {
+  Lzma1Settings settings;
+  settings.end_marker = true;
+  std::vector<uint8_t> payload = lzma1_payload({}, settings);
+  const std::vector<uint8_t> header = lzma_header(properties, settings.dict_size, size);
+  std::copy(header.begin(), header.end(), payload.begin());
+  return payload;
 }
 
 }  // namespace quendal::test

@@ -3,12 +3,15 @@
 // symbols and segments.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "elf/elf_image.h"
+#include "host/lzma1.h"
 #include "startup/layout.h"
 #include "tests/temp_dir.h"
 
@@ -21,6 +24,9 @@ struct PackRun {
 
 // Runs quendal-pack with `args` in `directory`.
 PackRun run_packer(const std::vector<std::string>& args, const std::filesystem::path& directory);
+
+// Starts quendal-pack with `args` in `directory`, its output discarded; returns its pid.
+pid_t spawn_packer(const std::vector<std::string>& args, const std::filesystem::path& directory);
 
 // A kernel (or a given payload) packed by quendal-pack.
 struct PackedImage {
@@ -56,7 +62,14 @@ PackedImage pack_kernel(const TempDir& dir, const std::vector<uint8_t>& kernel,
 PackedImage pack_payload(const TempDir& dir, const std::vector<uint8_t>& payload,
                          const std::vector<std::string>& args = {});
 
-// A 13-byte LZMA header: properties, dictionary size and uncompressed size.
-std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dict_size, uint64_t size);
+// The firmware linked with a payload that the packer refuses (one the loader cannot
+// boot), by the packer's own link step and script, for tests of the loader's answer to
+// it: only the debug ELF and the raw image, under <dir>/unchecked.
+PackedImage link_unchecked(const TempDir& dir, const std::vector<uint8_t>& payload);
+
+// A payload whose stream is only the end marker, as an encoder writes it for no data, with
+// `size` in its header: the loader decodes nothing and succeeds. Any properties byte
+// serves, since the marker's bits use no literal or position model at position 0.
+std::vector<uint8_t> end_marker_payload(uint8_t properties, uint64_t size);
 
 }  // namespace quendal::test

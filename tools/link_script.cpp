@@ -62,7 +62,7 @@ std::string linker_script() {
     << "    " << code_end_symbol << " = ABSOLUTE(.);\n"
     << "    . = ALIGN(" << layout::code_alignment << ");\n"
     << "    " << texts_start_symbol << " = ABSOLUTE(.);\n"
-    << "    *(.rodata .rodata.*)\n"
+    << "    *(" << texts_section << ")\n"
     << "    " << texts_end_symbol << " = ABSOLUTE(.);\n"
     << "    . = ALIGN(" << layout::payload_alignment << ");\n"
     << "    payload_start = ABSOLUTE(.);\n"
@@ -82,6 +82,12 @@ std::string linker_script() {
     // Globals live at link addresses and start at zero; the image carries none.
     << "  .writable (NOLOAD) : { *(.data .data.* .sdata .sdata.* .bss .bss.* .sbss .sbss.* "
        "COMMON) } :NONE\n"
+    // Only texts go into the texts region: anything else read-only (a jump table, a
+    // constant table, an unmarked string) fails the link.
+    << "  .readonly_other (NOLOAD) : { *(.rodata .rodata.* .rodata1) } :NONE\n"
+    << "  ASSERT(SIZEOF(.readonly_other) == 0, \"the firmware holds read-only data that is not "
+       "a text (.rodata): the texts region holds only the texts of section "
+    << texts_section << "\")\n"
     << "  ASSERT(SIZEOF(.writable) == 0, \"the firmware holds writable data (.data, .bss, "
        ".sdata, .sbss or COMMON): the image carries none\")\n"
     << "  ASSERT(DEFINED(startup) && startup == link_base, \"startup must be the image's "

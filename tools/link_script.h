@@ -10,6 +10,9 @@ namespace quendal::pack {
 // The input sections the script takes, by file name in the link's directory.
 constexpr const char* firmware_input = "quendal-firmware.o";
 constexpr const char* payload_input = "payload.o";
+// The firmware's texts: NUL-terminated, each at a multiple of 4 with zero bytes up to the
+// next, and alone in the texts region.
+constexpr const char* texts_section = ".rodata.texts";
 // The payload's input section, made from the payload file by objcopy.
 constexpr const char* payload_section = ".payload";
 
@@ -24,7 +27,7 @@ constexpr const char* texts_end_symbol = "texts_end";
 // The linker script: .text at link_base holds the entry routine, the other code, the
 // read-only texts and the payload; every later address is an absolute symbol. The link
 // fails on writable data, on any section the script does not place, and on an entry
-// routine that is not the image's first byte.
+// routine that is not the image's first byte, and on read-only data that is not a text.
 std::string linker_script();
 
 }  // namespace quendal::pack

@@ -62,13 +62,16 @@ std::vector<uint8_t> compress_kernel(std::span<const uint8_t> kernel,
   return lzma1_payload(kernel, lzma);
 }
 
+std::string exceeds_kernel_limit() {
+  return "exceed kernel_limit, " + limit_text(layout::kernel_limit) + " (room from kernel_base " +
+         hex_address(layout::kernel_base) + " up to link_base " + hex_address(layout::link_base) +
+         ")";
+}
+
 void check_kernel_size(uint64_t size, const std::string& name) {
   if (size == 0) throw PackError(name + ": the kernel is empty");
   if (size > layout::kernel_limit)
-    throw PackError(name + ": the kernel's " + limit_text(size) + " exceed kernel_limit, " +
-                    limit_text(layout::kernel_limit) + " (room from kernel_base " +
-                    hex_address(layout::kernel_base) + " up to link_base " +
-                    hex_address(layout::link_base) + ")");
+    throw PackError(name + ": the kernel's " + limit_text(size) + " " + exceeds_kernel_limit());
 }
 
 void check_payload(std::span<const uint8_t> payload, const std::string& name) {
@@ -84,13 +87,13 @@ void check_payload(std::span<const uint8_t> payload, const std::string& name) {
     throw PackError(name + ": the header does not give the uncompressed size; the loader "
                     "needs it (at most " + limit_text(layout::kernel_limit) + ")");
   // A size of 0 would have the loader decode nothing and enter bytes it never wrote.
-  if (header.uncompressed_size == 0)
-    throw PackError(name + ": the header's uncompressed size is 0: there is no kernel to "
-                    "enter");
-  if (header.uncompressed_size > layout::kernel_limit)
+  if (header.kernel_size() == 0)
+    throw PackError(name + ": the header's uncompressed size is 0 in its low 32 bits, which "
+                    "are all the loader reads: there is no kernel to enter");
+  if (header.kernel_size() > layout::kernel_limit)
     throw PackError(name + ": the header's uncompressed size, " +
-                    limit_text(header.uncompressed_size) + ", exceeds kernel_limit, " +
-                    limit_text(layout::kernel_limit));
+                    limit_text(header.kernel_size()) + " in its low 32 bits (all the loader "
+                    "reads), exceeds kernel_limit, " + limit_text(layout::kernel_limit));
 }
 
 }  // namespace quendal::pack

@@ -34,6 +34,8 @@ struct PayloadHeader {
   uint32_t dict_size = 0;
   uint64_t uncompressed_size = 0;
 
+  // The loader keeps only the size's low word: kernel_size, the most bytes it decodes.
+  uint32_t kernel_size() const { return static_cast<uint32_t>(uncompressed_size); }
   uint32_t lc() const { return properties % 9; }
   uint32_t lp() const { return properties % 45 / 9; }
   uint32_t pb() const { return properties / 45; }
@@ -50,10 +52,15 @@ void check_settings(const LzmaSettings& settings);
 std::vector<uint8_t> compress_kernel(std::span<const uint8_t> kernel,
                                      const LzmaSettings& settings);
 
+// "exceed kernel_limit, 10,092,544 bytes (room ...)": the end of the refusal of a kernel
+// that is too large.
+std::string exceeds_kernel_limit();
+
 // Refuses a kernel the loader cannot unpack (empty, or larger than kernel_limit).
 void check_kernel_size(uint64_t size, const std::string& name);
 
-// Refuses a payload the loader does not support; `name` is the file it came from.
+// Refuses a payload whose header the loader does not support, reading the size as the
+// loader does (its low word); `name` is the file it came from.
 void check_payload(std::span<const uint8_t> payload, const std::string& name);
 
 }  // namespace quendal::pack

@@ -3,8 +3,12 @@
 // link_base by the layout's own script, and writes the payload, the debug ELF, the map,
 // the raw image and the ELF file that carries it under one prefix, then prints the
 // memory map.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,11 +22,14 @@
 #include "elf/elf_image.h"
 #include "elf/elf_wrapper.h"
 #include "startup/layout.h"
+#include "tools/interrupt.h"
+#include "tools/link_image.h"
 #include "tools/link_script.h"
 #include "tools/load_address.h"
 #include "tools/memory_map.h"
 #include "tools/pack_error.h"
 #include "tools/payload.h"
+#include "tools/payload_decode.h"
 #include "tools/run_tool.h"
 
 namespace fs = std::filesystem;
@@ -190,15 +197,63 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-std::vector<uint8_t> read_input(const std::string& path, const std::string& what) {
+// How much of an input file the packer takes, and what it says of one that holds more.
+struct InputLimit {
+  uint64_t bytes;
+  const char* noun;    // "the kernel"
+  std::string reason;  // "exceed kernel_limit, ..."
+};
+
+// Reads the file at `path` whole, but at most limit.bytes + 1 bytes of it: a file that
+// holds more, even one that never ends (a device, a pipe fed forever), is refused as soon
+// as it passes the limit. Pipes and FIFOs are read like files.
+std::vector<uint8_t> read_input(const std::string& path, const std::string& what,
+                                const InputLimit& limit) {
   std::error_code error;
   if (fs::is_directory(path, error)) throw PackError(what + " " + path + ": is a directory");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw PackError(what + " " + path + ": cannot read: " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                             std::istreambuf_iterator<char>());
-  if (file.bad()) throw PackError(what + " " + path + ": read error: " + std::strerror(errno));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw PackError(what + " " + path + ": cannot read: " + std::strerror(errno));
+  constexpr size_t chunk = 1 << 20;
+  std::vector<uint8_t> bytes;
+  for (;;) {
+    const size_t at = bytes.size();
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(chunk, limit.bytes + 1 - at));
+    if (wanted == 0) break;
+    bytes.resize(at + wanted);
+    const ssize_t got = read(fd, bytes.data() + at, wanted);
+    bytes.resize(at + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    if (got == 0) break;
+    if (got < 0 && errno != EINTR) {
+      const std::string reason = std::strerror(errno);
+      close(fd);
+      throw PackError(what + " " + path + ": read error: " + reason);
+    }
+  }
+  struct stat info;
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  close(fd);
+  if (bytes.size() > limit.bytes) {
+    const std::string size = regular ? with_separators(static_cast<uint64_t>(info.st_size))
+                                     : "more than " + with_separators(limit.bytes);
+    throw PackError(path + ": " + limit.noun + "'s " + size + " bytes " + limit.reason);
+  }
   return bytes;
+}
+
+// The most payload bytes that a layout can hold below the end of RAM: the image from
+// link_base (its code and texts left out), then the reserved span, the globals, the stack
+// and the smallest workspace.
+InputLimit payload_limit(uint32_t ram_size) {
+  const uint64_t behind_image = uint64_t{layout::reserved_span_size} + layout::globals_size +
+                                layout::stack_size + 4 * layout::lzma_workspace_words(0, 0);
+  const uint64_t ram_end = uint64_t{layout::kseg0_base} + ram_size;
+  const uint64_t room = ram_end > layout::link_base + behind_image
+                            ? ram_end - layout::link_base - behind_image
+                            : 0;
+  return {room, "the payload",
+          "pass what the layout holds below the end of RAM at " + hex_address(ram_end) +
+              " (--ram-size " + with_separators(ram_size) + " bytes): at most " +
+              with_separators(room) + " bytes from link_base " + hex_address(layout::link_base)};
 }
 
 void write_file(const fs::path& path, const void* data, size_t size) {
@@ -217,13 +272,16 @@ class WorkDirectory {
     const fs::path output(prefix);
     const fs::path parent = output.has_parent_path() ? output.parent_path() : fs::path(".");
     std::string pattern = (parent / ("." + output.filename().string() + ".pack-XXXXXX")).string();
+    const InterruptsHeld held;  // made and watched in one step
     if (!mkdtemp(pattern.data()))
       throw PackError("cannot write the outputs " + prefix + ".*: " + std::strerror(errno));
     path_ = pattern;
+    watch_work_directory(path_);
   }
   ~WorkDirectory() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    forget_work_directory();
   }
   WorkDirectory(const WorkDirectory&) = delete;
   WorkDirectory& operator=(const WorkDirectory&) = delete;
@@ -250,58 +308,51 @@ void check_toolchain(const std::string& prefix) {
   }
 }
 
-void run(const std::vector<std::string>& argv, const WorkDirectory& work,
-         const std::string& what) {
-  if (run_tool(argv, work.path().string()) != 0)
-    throw PackError(argv[0] + " failed " + what + " (its messages are above)");
-}
-
-// Links the firmware with the payload in the work directory: payload.o from the payload,
-// then image.debug.elf and image.map, then image.bin from the ELF's one loaded section.
-void link_image(const Options& options, const WorkDirectory& work) {
-  const std::string& prefix = options.cross_prefix;
-  run({prefix + "objcopy", "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
-       "--rename-section",
-       std::string(".data=") + payload_section + ",alloc,load,readonly,contents",
-       "--strip-all", "payload.lzma", payload_input},
-      work, "turning the payload into an object");
-  run({prefix + "ld", "-EB", "-nostdlib", "--orphan-handling=error", "--fatal-warnings",
-       "-T", "image.ld", "-Map", "image.map", "-o", "image.debug.elf", firmware_input,
-       payload_input},
-      work, "linking the firmware " + options.firmware + " with the payload");
-  run({prefix + "objcopy", "-O", "binary", "-j", ".text", "image.debug.elf", "image.bin"},
-      work, "extracting the raw image");
+// The mode of every output: 0644 less the umask, whichever tool made the file.
+mode_t output_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0644 & ~mask;
 }
 
 // Moves every output to its final name; on a failure removes those already moved.
 void publish(const std::vector<Output>& outputs, const WorkDirectory& work,
              const std::string& prefix) {
-  std::vector<std::string> done;
+  const mode_t mode = output_mode();
   for (const Output& output : outputs) {
     const std::string target = prefix + output.suffix;
-    if (std::rename((work / output.name).c_str(), target.c_str()) != 0) {
+    if (chmod((work / output.name).c_str(), mode) != 0 ||
+        !move_output((work / output.name).string(), target)) {
       const std::string reason = std::strerror(errno);
-      for (const std::string& path : done) std::remove(path.c_str());
+      remove_outputs();
       throw PackError("cannot write " + target + ": " + reason);
     }
-    done.push_back(target);
   }
+  keep_outputs();
 }
 
 int pack_image(const Options& options) {
+  remove_on_interrupt();
   check_settings(options.lzma);
+  // Every payload is decoded as the loader will decode it before anything is written.
   std::vector<uint8_t> payload;
+  std::vector<uint8_t> decoded;
   std::string source;
   if (options.payload.empty()) {
     source = options.kernel;
-    const std::vector<uint8_t> kernel = read_input(options.kernel, "KERNEL");
+    const std::vector<uint8_t> kernel = read_input(
+        options.kernel, "KERNEL", {layout::kernel_limit, "the kernel", exceeds_kernel_limit()});
     check_kernel_size(kernel.size(), options.kernel);
     payload = compress_kernel(kernel, options.lzma);
+    check_payload(payload, source);
+    decoded = decode_payload(payload, source);
+    check_decodes_to(decoded, kernel, source);
   } else {
     source = options.payload;
-    payload = read_input(options.payload, "--payload");
+    payload = read_input(options.payload, "--payload", payload_limit(options.ram_size));
+    check_payload(payload, source);
+    decoded = decode_payload(payload, source);
   }
-  check_payload(payload, source);
   const PayloadHeader header = parse_header(payload);
 
   check_toolchain(options.cross_prefix);
@@ -314,14 +365,14 @@ int pack_image(const Options& options) {
   const std::string script = linker_script();
   write_file(work / "image.ld", script.data(), script.size());
   fs::create_symlink(fs::absolute(options.firmware), work / firmware_input);
-  link_image(options, work);
+  link_image(options.cross_prefix, work.path().string(), options.firmware);
 
   const ElfImage image = read_elf((work / "image.debug.elf").string());
   check_load_address(options.load_address, image_span(image), source);
   const MemoryMap map = memory_map(image, header, options.ram_size, options.load_address);
   check_layout(map, source);
   const std::vector<uint8_t> elf =
-      wrap_image(read_input((work / "image.bin").string(), "the raw image"), options.load_address);
+      wrap_image(read_file((work / "image.bin").string()), options.load_address);
   write_file(work / "image.elf", elf.data(), elf.size());
 
   const std::vector<Output> outputs = {
@@ -336,11 +387,13 @@ int pack_image(const Options& options) {
   std::printf("quendal-pack: %s: payload of %s bytes for a kernel of %s bytes "
               "(lc %u, lp %u, pb %u, dictionary %s bytes)\n",
               source.c_str(), with_separators(payload.size()).c_str(),
-              with_separators(header.uncompressed_size).c_str(), header.lc(), header.lp(),
+              with_separators(header.kernel_size()).c_str(), header.lc(), header.lp(),
               header.pb(), with_separators(header.dict_size).c_str());
   std::printf("wrote");
   for (const Output& output : outputs) std::printf(" %s%s", options.prefix.c_str(), output.suffix);
   std::printf("\nmemory map:\n%s", describe(map).c_str());
+  std::printf("%s\n",
+              describe_decode(decoded.size(), header.kernel_size(), payload.size()).c_str());
   return 0;
 }
 

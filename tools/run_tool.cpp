@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/interrupt.h"
 #include "tools/pack_error.h"
 
 namespace quendal::pack {
@@ -41,21 +42,37 @@ int run_tool(const std::vector<std::string>& argv, const std::string& directory,
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
-  const pid_t child = fork();
-  if (child < 0) throw PackError(std::string("cannot start ") + argv[0] + ": " + strerror(errno));
-  if (child == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    if (!output.empty()) {
-      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(127);
+  // The child's pid is recorded before any interrupt can come, so that the handler
+  // never misses a running tool; it is dropped before the child is reaped, so that the
+  // handler never kills a pid that may be reused.
+  pid_t child;
+  {
+    const InterruptsHeld held;
+    child = fork();
+    if (child == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      held.release_in_child();
+      if (chdir(directory.c_str()) != 0) _exit(127);
+      if (!output.empty()) {
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(127);
+      }
+      execv(program->c_str(), args.data());
+      _exit(127);
     }
-    execv(program->c_str(), args.data());
-    _exit(127);
+    if (child < 0)
+      throw PackError(std::string("cannot start ") + argv[0] + ": " + strerror(errno));
+    set_running_tool(child);
+  }
+  siginfo_t ended;
+  while (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) throw PackError(std::string("waiting for ") + argv[0] + ": " + strerror(errno));
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) throw PackError(std::string("waiting for ") + argv[0] + ": " + strerror(errno));
+  {
+    const InterruptsHeld held;
+    set_running_tool(0);
+    waitpid(child, &status, 0);
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);

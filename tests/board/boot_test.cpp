@@ -160,13 +160,6 @@ struct HaltCase {
 
 void PrintTo(const HaltCase& c, std::ostream* os) { *os << c.name; }
 
-const PackedImage& cut_stream() {
-  const PackedImage& image = demo();
-  std::vector<uint8_t> payload(image.raw.begin() + image.payload_offset(), image.raw.end());
-  payload.resize(payload.size() / 2);
-  return packed_payload("cut-stream", payload, image.kernel);
-}
-
 const HaltCase halt_cases[] = {
     {"properties_225", [](ImageBoot& b) { b.patch_payload(0, {225}); },
      "Incorrect LZMA stream properties!\n\nSystem halted!\n"},
@@ -180,7 +173,9 @@ const HaltCase halt_cases[] = {
      "Incorrect kernel size!\n\nSystem halted!\n"},
     {"kernel_size_all_ones", [](ImageBoot& b) { b.patch_kernel_size(UINT64_MAX); },
      "Incorrect kernel size!\n\nSystem halted!\n"},
-    {"stream_cut_short", nullptr,
+    // The header claims twice the kernel: the stream runs out before that many bytes.
+    {"stream_shorter_than_the_size",
+     [](ImageBoot& b) { b.patch_kernel_size(2 * b.image.kernel.size()); },
      "Decompressing kernel... failed, data error!\n\nSystem halted!\n"},
 };
 
@@ -188,9 +183,9 @@ class Halts : public testing::TestWithParam<HaltCase> {};
 
 TEST_P(Halts, WithTheExactMessagesAndNoWriteBackOrJump) {
   const HaltCase& c = GetParam();
-  const PackedImage& image = c.patch ? demo() : cut_stream();
+  const PackedImage& image = demo();
   ImageBoot boot(image, layout::load_address);
-  if (c.patch) c.patch(boot);
+  c.patch(boot);
   boot.board().trace(linked_code(image));
   const RunResult result = boot.boot.boot();
   EXPECT_EQ(result.outcome, Outcome::halted) << outcome_line(result, "");
@@ -471,6 +466,21 @@ TEST(Boot, StreamEndingInItsMarkerIsWrittenBackOverTheDeclaredSize) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), (layout::kernel_base + declared - 1) & ~(cache::line_bytes - 1));
   EXPECT_EQ(lines.size(), (declared + cache::line_bytes - 1) / cache::line_bytes);
+}
+
+// The loader reads only the low word of the header's size, and so does the packer: a
+// payload whose size is 2^32 + the kernel's packs, boots and enters the kernel.
+TEST(Boot, HeaderSizeAbove32BitsIsTakenByItsLowWord) {
+  const PackedImage& image = demo();
+  std::vector<uint8_t> payload(image.raw.begin() + image.payload_offset(), image.raw.end());
+  payload[9] = 1;  // the size's high word: 2^32 more
+  const PackedImage& wide = packed_payload("size-2-to-the-32-plus-n", payload, image.kernel);
+  ImageBoot boot(wide, layout::load_address);
+  const RunResult result = boot.boot.boot();
+  ASSERT_EQ(result.outcome, kernel_entered) << outcome_line(result, "");
+  EXPECT_EQ(boot.board().read_word(wide.symbol("kernel_size")), image.kernel.size());
+  EXPECT_EQ(kernel_in_ram(boot.board(), wide), image.kernel);
+  EXPECT_EQ(boot.board().console_text().substr(0, success_wire().size()), success_wire());
 }
 
 // ---- placements --------------------------------------------------------------------

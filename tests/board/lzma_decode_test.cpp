@@ -83,7 +83,8 @@ class BoardDecodeSmall : public ::testing::Test {
   static BoardDecode run(Properties p, uint64_t header_size, const Bytes& stream,
                          uint32_t look) {
     TempDir dir;
-    const PackedImage image = pack_payload(dir, payload_of(p, header_size, stream));
+    // Linked as given: some of these streams are ones the packer refuses.
+    const PackedImage image = link_unchecked(dir, payload_of(p, header_size, stream));
     return decode_on_board(image, static_cast<uint32_t>(header_size), look, p.lc, p.lp,
                            small_budget);
   }

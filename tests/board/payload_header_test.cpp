@@ -58,13 +58,14 @@ HeaderRun read_header(const PackedImage& image, const std::vector<uint8_t>& head
 
 class PayloadHeader : public ::testing::Test {
  protected:
-  // One packed image serves the cases: each writes its header over the image's first 13
-  // payload bytes in the board's RAM (the packer refuses some of these headers).
+  // One linked image serves the cases: each writes its header over the image's first 13
+  // payload bytes in the board's RAM (the packer refuses some of these headers, and the
+  // image's stream).
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
     std::vector<uint8_t> payload = lzma_header(0x5d, 1 << 20, 1000);
     payload.resize(payload.size() + stream_length, 0xa5);
-    image_ = std::make_unique<PackedImage>(pack_payload(*dir_, payload));
+    image_ = std::make_unique<PackedImage>(link_unchecked(*dir_, payload));
   }
   static void TearDownTestSuite() {
     image_.reset();
@@ -211,7 +212,7 @@ TEST(PayloadHeaderAlone, ReadsThePackersOwnHeader) {
 TEST(PayloadHeaderAlone, ThirteenBytePayloadLeavesNothingRemaining) {
   TempDir dir;
   const std::vector<uint8_t> header = lzma_header(0x5d, 1 << 20, 1000);
-  const PackedImage image = pack_payload(dir, header);
+  const PackedImage image = link_unchecked(dir, header);
   ASSERT_EQ(image.symbol("payload_end") - image.symbol("payload_start"), 13u);
   const HeaderRun r = read_header(image, header);
   ASSERT_EQ(r.run.outcome, Outcome::reached_stop) << r.run.error;

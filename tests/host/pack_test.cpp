@@ -4,15 +4,26 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "host/lzma1.h"
 #include "startup/layout.h"
+#include "tests/lzma/test_encoder.h"
 #include "tests/packed_image.h"
+#include "tools/payload.h"
 
 namespace quendal::test {
 namespace {
@@ -46,12 +57,13 @@ std::vector<uint8_t> sample_kernel(size_t size) {
   return kernel;
 }
 
-// A payload the packer accepts: a header for a 1,000-byte kernel, then `length` - 13
-// stream bytes (the stream's contents do not matter to the layout).
+// A payload the packer accepts, `length` bytes long (at least 23): a header for a
+// 1,000-byte kernel, a stream of only its end marker, then bytes the decoder never reads
+// (the layout does not depend on what the stream holds).
 std::vector<uint8_t> payload_of_length(size_t length) {
-  std::vector<uint8_t> payload = lzma_header(0x5d, 1 << 16, 1000);
-  const std::vector<uint8_t> stream = noise(length - payload.size(), static_cast<uint32_t>(length));
-  payload.insert(payload.end(), stream.begin(), stream.end());
+  std::vector<uint8_t> payload = end_marker_payload(0x5d, 1000);
+  const std::vector<uint8_t> rest = noise(length - payload.size(), static_cast<uint32_t>(length));
+  payload.insert(payload.end(), rest.begin(), rest.end());
   return payload;
 }
 
@@ -63,7 +75,7 @@ struct LinkMap {
 
 LinkMap parse_map(const std::string& text) {
   static const std::regex assignment(R"(^\s+0x([0-9a-f]+)\s+(\w+) = )");
-  static const std::regex input(R"(^ (\.text\.entry|\.text|\.rodata|\.payload)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+ )");
+  static const std::regex input(R"(^ (\.text\.entry|\.text|\.rodata\.texts|\.payload)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+ )");
   LinkMap map;
   std::istringstream lines(text);
   std::string line;
@@ -79,6 +91,60 @@ LinkMap parse_map(const std::string& text) {
 
 bool all_zero(const std::vector<uint8_t>& bytes, size_t begin, size_t end) {
   return std::all_of(bytes.begin() + begin, bytes.begin() + end, [](uint8_t b) { return b == 0; });
+}
+
+// The firmware's texts: the formatter's two, the main sequence's nine (the second banner
+// line names the build) and the header step's one.
+const std::vector<std::string>& firmware_texts() {
+  static const std::vector<std::string> texts = {
+      "",
+      "fatal error in lp_Print!",
+      "\n\nQuendal kernel loader for AR7XXX/AR9XXX\n",
+      "Quendal " QUENDAL_VERSION "\n",
+      "Incorrect kernel size!\n",
+      "Decompressing kernel... ",
+      "failed, ",
+      "data error!\n",
+      "done!\n",
+      "Starting kernel at %08x...\n\n",
+      "\nSystem halted!\n",
+      "Incorrect LZMA stream properties!\n",
+  };
+  return texts;
+}
+
+// The texts region of a linked image, byte by byte: from texts_start, one text after
+// another, each at a multiple of 4 with only its 0 to 3 zero bytes after its NUL, every
+// firmware text once and nothing else; payload_start the first multiple of 4 at or after
+// the byte behind the last NUL.
+void check_texts_region(const PackedImage& image) {
+  const std::vector<uint8_t>& bytes = image.debug.segments.at(0).bytes;
+  const uint32_t base = image.debug.segments.at(0).address;
+  const uint32_t texts_start = image.symbol("texts_start");
+  const uint32_t payload_start = image.symbol("payload_start");
+  ASSERT_LE(payload_start - base, bytes.size());
+  EXPECT_EQ(texts_start, align_up(image.symbol("code_end"), 16));
+
+  std::multiset<std::string> found;
+  uint32_t at = texts_start;
+  uint32_t after_last_nul = texts_start;
+  while (at < payload_start) {
+    ASSERT_EQ(at % 4, 0u);
+    const auto begin = bytes.begin() + (at - base);
+    const auto nul = std::find(begin, bytes.begin() + (payload_start - base), 0);
+    ASSERT_NE(nul, bytes.begin() + (payload_start - base))
+        << "no NUL ends the bytes at " << std::hex << at;
+    const std::string text(begin, nul);
+    found.insert(text);
+    after_last_nul = at + static_cast<uint32_t>(text.size()) + 1;
+    const uint32_t next = align_up(after_last_nul, 4);
+    for (uint32_t fill = after_last_nul; fill < next && fill < payload_start; ++fill)
+      ASSERT_EQ(bytes[fill - base], 0) << "fill byte at " << std::hex << fill;
+    at = next;
+  }
+  EXPECT_EQ(found, std::multiset<std::string>(firmware_texts().begin(), firmware_texts().end()));
+  EXPECT_EQ(payload_start, align_up(after_last_nul, 4));
+  EXPECT_EQ(image.symbol("texts_end"), payload_start);
 }
 
 // ---- the layout of linked images ---------------------------------------------------
@@ -127,17 +193,7 @@ TEST_P(Layout, FollowsTheRulesForThisPayloadSize) {
     EXPECT_GE(at(routine), code_start) << routine;
     EXPECT_LT(at(routine), at("code_end")) << routine;
   }
-  // The texts each begin at a multiple of 4 inside the texts region.
-  for (const std::string text : {"Incorrect LZMA stream properties!\n", "\nSystem halted!\n",
-                                 "fatal error in lp_Print!"}) {
-    const std::string with_nul = text + '\0';
-    const auto found = std::search(bin.begin(), bin.end(), with_nul.begin(), with_nul.end());
-    ASSERT_NE(found, bin.end()) << text;
-    const uint32_t address = link_base + static_cast<uint32_t>(found - bin.begin());
-    EXPECT_EQ(address % 4, 0u) << text;
-    EXPECT_GE(address, texts_start) << text;
-    EXPECT_LE(address + with_nul.size(), at("texts_end")) << text;
-  }
+  check_texts_region(image);
 
   // Behind the image: the reserved span from the end rounded up to 4, then the globals in
   // their fixed order, the stack and the workspace.
@@ -174,7 +230,24 @@ TEST_P(Layout, FollowsTheRulesForThisPayloadSize) {
 
 // Image ends 1, 2, 3 and 0 bytes past a multiple of 4 (payload_start is one), then larger.
 INSTANTIATE_TEST_SUITE_P(PayloadSizes, Layout,
-                         ::testing::Values(13, 14, 15, 16, 4099, 65536, 1'000'001));
+                         ::testing::Values(25, 26, 27, 28, 4099, 65536, 1'000'001));
+
+// Images packed from kernels, with the packer's own compression: the same region.
+class TextsRegion : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(TextsRegion, HoldsTheTextsAloneForThisPack) {
+  TempDir dir;
+  const std::vector<std::string>& args = GetParam();
+  const PackedImage image =
+      args.empty() ? pack(dir, "image", {}) : pack_kernel(dir, sample_kernel(20'000), args);
+  check_texts_region(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packs, TextsRegion,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--lc", "0", "--lp", "0"},
+                                           std::vector<std::string>{"--load-address",
+                                                                    "0x80a00000"}));
 
 TEST(Layout, ALargerPayloadMovesOnlyWhatFollowsIt) {
   TempDir small_dir, large_dir;
@@ -270,8 +343,7 @@ TEST(Packer, PrintsTheMemoryMap) {
 
 TEST(Limits, KernelSizeUpToKernelLimit) {
   TempDir dir;
-  std::vector<uint8_t> payload = lzma_header(0x5d, 1 << 20, layout::kernel_limit);
-  payload.resize(200, 0x11);
+  std::vector<uint8_t> payload = end_marker_payload(0x5d, layout::kernel_limit);
   EXPECT_NO_THROW(pack_payload(dir, payload));
   payload[5] += 1;  // one byte more
   EXPECT_THROW(pack_payload(dir, payload), std::runtime_error);
@@ -280,8 +352,7 @@ TEST(Limits, KernelSizeUpToKernelLimit) {
 TEST(Limits, WorkspaceUpToTheEndOfRam) {
   TempDir dir;
   // lc 8, lp 4: the largest workspace, 12,590,296 bytes.
-  std::vector<uint8_t> payload = lzma_header(224, 1 << 20, 1000);
-  payload.resize(300, 0x22);
+  const std::vector<uint8_t> payload = end_marker_payload(224, 1000);
   const PackedImage image = pack_payload(dir, payload, {"--ram-size", "512M"});
   const uint32_t workspace_end = image.symbol("lzma_workspace") + 12'590'296;
   const std::string exact = std::to_string(workspace_end - layout::kseg0_base);
@@ -293,7 +364,7 @@ TEST(Limits, WorkspaceUpToTheEndOfRam) {
 TEST(Limits, CopiedSpanUpToLinkBase) {
   TempDir dir;
   const uint32_t payload_offset =
-      pack_payload(dir, payload_of_length(13)).symbol("payload_start") - layout::link_base;
+      pack_payload(dir, payload_of_length(100)).symbol("payload_start") - layout::link_base;
   // The copied span, image plus reserved span, from load_address ends right at link_base.
   const size_t fitting = layout::kernel_limit - layout::reserved_span_size - payload_offset;
   EXPECT_NO_THROW(pack_payload(dir, payload_of_length(fitting)));
@@ -311,9 +382,11 @@ struct Refusal {
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
-void write_payload(const TempDir& dir, const std::vector<uint8_t>& header, size_t stream = 100) {
-  std::vector<uint8_t> payload = header;
-  const std::vector<uint8_t> bytes = noise(stream, 3);
+// p.lzma: `header`, an end marker for a stream, then `extra` bytes never read.
+void write_payload(const TempDir& dir, const std::vector<uint8_t>& header, size_t extra = 100) {
+  std::vector<uint8_t> payload = end_marker_payload(0, 0);
+  std::copy(header.begin(), header.end(), payload.begin());
+  const std::vector<uint8_t> bytes = noise(extra, 3);
   payload.insert(payload.end(), bytes.begin(), bytes.end());
   write_bytes(dir / "p.lzma", payload);
 }
@@ -324,6 +397,34 @@ void write_kernel(const TempDir& dir, size_t size) {
 
 const auto small_kernel = [](const TempDir& dir) { write_kernel(dir, 4096); };
 const auto nothing = [](const TempDir&) {};
+
+// p.lzma: a payload of the packer's own making for a 20,000-byte kernel, cut to `size`.
+void write_cut_payload(const TempDir& dir, size_t size) {
+  std::vector<uint8_t> payload = pack::compress_kernel(sample_kernel(20'000), {});
+  payload.resize(size);
+  write_bytes(dir / "p.lzma", payload);
+}
+
+// p.lzma: a header for `size` bytes, then the encoder's stream less `cut` bytes.
+void write_encoded(const TempDir& dir, TestEncoder& encoder, uint64_t size, size_t cut = 0) {
+  Bytes stream = encoder.finish();
+  stream.resize(stream.size() - cut);
+  std::vector<uint8_t> payload = lzma_header(0, 1 << 16, size);
+  payload.insert(payload.end(), stream.begin(), stream.end());
+  write_bytes(dir / "p.lzma", payload);
+}
+
+// A stream whose last bit leaves the range below 2^24: the decoder reads its last byte
+// only in the closing test, so without that byte the closing test fails.
+void write_owing_the_closing_byte(const TempDir& dir) {
+  for (uint8_t length = 1;; ++length) {
+    TestEncoder encoder({0, 0, 0});
+    for (uint8_t i = 0; i < length; ++i) encoder.literal(static_cast<uint8_t>('a' + i));
+    TestEncoder copy = encoder;
+    copy.finish();
+    if (copy.owes_normalization()) return write_encoded(dir, encoder, length, 1);
+  }
+}
 
 class Refuses : public ::testing::TestWithParam<Refusal> {};
 
@@ -384,16 +485,46 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"--payload", "p.lzma"},
                 {"p.lzma", "10,092,545", "10,092,544"}},
-        Refusal{"payload_size_of_2_to_the_32_plus_n",
-                [](const TempDir& dir) {
-                  write_payload(dir, lzma_header(0x5d, 1 << 20, (uint64_t{1} << 32) + 1000));
-                },
+        Refusal{"payload_size_of_2_to_the_32_whose_low_word_is_0",
+                [](const TempDir& dir) { write_payload(dir, lzma_header(0x5d, 1 << 20, uint64_t{1} << 32)); },
                 {"--payload", "p.lzma"},
-                {"p.lzma", "kernel_limit"}},
+                {"p.lzma", "uncompressed size is 0 in its low 32 bits"}},
         Refusal{"payload_size_zero",
                 [](const TempDir& dir) { write_payload(dir, lzma_header(0x5d, 1 << 20, 0)); },
                 {"--payload", "p.lzma"},
                 {"p.lzma", "uncompressed size is 0"}},
+        Refusal{"payload_an_elf_file_cut_to_100000_bytes",
+                [](const TempDir& dir) {
+                  std::vector<uint8_t> elf = read_file("/proc/self/exe");
+                  elf.resize(100'000);
+                  write_bytes(dir / "p.lzma", elf);
+                },
+                {"--payload", "p.lzma"},
+                {"p.lzma: data error in the stream at byte offset ", "data error!"}},
+        Refusal{"payload_stream_cut_short", [](const TempDir& dir) { write_cut_payload(dir, 1000); },
+                {"--payload", "p.lzma"},
+                {"p.lzma: the stream runs out at byte offset 1,000 (the payload's end)",
+                 "of the header's 20,000 bytes"}},
+        Refusal{"payload_short_rep_first",
+                [](const TempDir& dir) {
+                  TestEncoder encoder({0, 0, 0});
+                  encoder.short_rep();
+                  write_encoded(dir, encoder, 1);
+                },
+                {"--payload", "p.lzma"},
+                {"p.lzma: data error in the stream at byte offset", "after 0 of the header's 1 bytes"}},
+        Refusal{"payload_distance_past_the_output",
+                [](const TempDir& dir) {
+                  TestEncoder encoder({0, 0, 0});
+                  encoder.literal('a');
+                  encoder.match(1, 2);  // two bytes back from position 1
+                  write_encoded(dir, encoder, 3);
+                },
+                {"--payload", "p.lzma"},
+                {"p.lzma: data error in the stream at byte offset", "after 1 of the header's 3 bytes"}},
+        Refusal{"payload_that_the_closing_test_rejects", write_owing_the_closing_byte,
+                {"--payload", "p.lzma"},
+                {"p.lzma: the stream ends too soon", "(the payload's end)", "closing test"}},
         Refusal{"compression_option_with_payload",
                 [](const TempDir& dir) { write_payload(dir, lzma_header(0x5d, 1 << 20, 1000)); },
                 {"--pb", "0", "--payload", "p.lzma"}, {"--pb", "--payload"}},
@@ -453,6 +584,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"firmware_with_zeroed_data", small_kernel,
                 {"--firmware", FAULTY_FIRMWARE_DIR "/zeroed_data.o", "k.bin"},
                 {"writable data"}},
+        Refusal{"firmware_with_a_constant_table", small_kernel,
+                {"--firmware", FAULTY_FIRMWARE_DIR "/constant_table.o", "k.bin"},
+                {"read-only data that is not a text"}},
+        Refusal{"firmware_with_an_unmarked_text", small_kernel,
+                {"--firmware", FAULTY_FIRMWARE_DIR "/unmarked_text.o", "k.bin"},
+                {"read-only data that is not a text"}},
         Refusal{"firmware_with_undefined_symbol", small_kernel,
                 {"--firmware", FAULTY_FIRMWARE_DIR "/undefined_symbol.o", "k.bin"},
                 {"board_reset", "undefined_symbol.o"}},
@@ -460,6 +597,128 @@ INSTANTIATE_TEST_SUITE_P(
                 {"not both"}},
         Refusal{"unknown_option", small_kernel, {"--fast", "k.bin"}, {"--fast"}}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+
+// ---- inputs that are not plain files, interrupts and the outputs' modes ---------------
+
+// A KERNEL that never ends is refused once it passes kernel_limit, a payload once it
+// passes what the layout can hold; neither is read further.
+TEST(Inputs, EndlessOnesAreRefusedAtTheirBound) {
+  TempDir dir;
+  const PackRun kernel = run_packer({"-o", "out", "/dev/zero"}, dir.path());
+  EXPECT_NE(kernel.status, 0);
+  EXPECT_NE(kernel.output.find("/dev/zero: the kernel's more than 10,092,544 bytes exceed "
+                               "kernel_limit"),
+            std::string::npos)
+      << kernel.output;
+  const PackRun payload = run_packer({"-o", "out", "--payload", "/dev/zero"}, dir.path());
+  EXPECT_NE(payload.status, 0);
+  EXPECT_NE(payload.output.find("/dev/zero: the payload's more than "), std::string::npos)
+      << payload.output;
+  EXPECT_NE(payload.output.find("end of RAM at 0x82000000"), std::string::npos) << payload.output;
+  EXPECT_TRUE(dir.files().empty());
+}
+
+// A kernel through a FIFO and through a pipe packs to the image of the same kernel in a file.
+TEST(Inputs, FifoAndPipeOfAValidSizeWork) {
+  const std::vector<uint8_t> kernel = sample_kernel(300'000);
+  TempDir from_file;
+  const std::vector<uint8_t> expected = read_file(pack_kernel(from_file, kernel).path(".bin"));
+
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  // The packer inherits the read end alone, so that the writer's close ends its input.
+  ASSERT_EQ(fcntl(pipe_ends[1], F_SETFD, FD_CLOEXEC), 0);
+  std::thread fifo_writer([&] { write_bytes(dir / "fifo", kernel); });
+  std::thread pipe_writer([&] {
+    for (size_t at = 0; at < kernel.size();) {
+      const ssize_t wrote = write(pipe_ends[1], kernel.data() + at, kernel.size() - at);
+      if (wrote <= 0) break;
+      at += static_cast<size_t>(wrote);
+    }
+    close(pipe_ends[1]);
+  });
+  const PackRun fifo = run_packer({"-o", "fifo-image", "fifo"}, dir.path());
+  const PackRun piped =
+      run_packer({"-o", "pipe-image", "/dev/fd/" + std::to_string(pipe_ends[0])}, dir.path());
+  fifo_writer.join();
+  pipe_writer.join();
+  close(pipe_ends[0]);
+  ASSERT_EQ(fifo.status, 0) << fifo.output;
+  ASSERT_EQ(piped.status, 0) << piped.output;
+  EXPECT_EQ(read_file((dir / "fifo-image.bin").string()), expected);
+  EXPECT_EQ(read_file((dir / "pipe-image.bin").string()), expected);
+}
+
+class OutputModes : public ::testing::TestWithParam<mode_t> {};
+
+// Every output, whichever tool made it, is 0644 less the umask.
+TEST_P(OutputModes, Are0644LessTheUmask) {
+  TempDir dir;
+  const mode_t previous = umask(GetParam());
+  const PackRun run = run_packer({"-o", "out"}, dir.path());
+  umask(previous);
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (const char* suffix : {".lzma", ".debug.elf", ".map", ".bin", ".elf"}) {
+    struct stat info;
+    ASSERT_EQ(stat((dir / ("out" + std::string(suffix))).c_str(), &info), 0) << suffix;
+    EXPECT_EQ(info.st_mode & 07777, 0644 & ~GetParam()) << suffix;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, OutputModes, ::testing::Values(022, 002, 077));
+
+// A pack of a large kernel, interrupted while its work directory exists (as it writes the
+// payload, or later while a cross tool runs): it dies of the signal, and only its input
+// is left.
+struct Interrupt {
+  const char* name;
+  int signal;
+  const char* wait_for;  // the work file whose arrival sends the signal; "" for the directory
+};
+
+void PrintTo(const Interrupt& i, std::ostream* os) { *os << i.name; }
+
+class Interrupted : public ::testing::TestWithParam<Interrupt> {};
+
+TEST_P(Interrupted, PackLeavesNothingBehind) {
+  static const std::vector<uint8_t> kernel = noise(6'000'000, 11);  // a 6 MB payload
+  TempDir dir;
+  write_bytes(dir / "kernel.bin", kernel);
+  const pid_t packer = spawn_packer({"-o", "image", "--dict", "64K", "kernel.bin"}, dir.path());
+  ASSERT_GT(packer, 0);
+  bool sent = false;
+  int status = 0;
+  while (waitpid(packer, &status, WNOHANG) == 0) {
+    for (const std::string& name : dir.files()) {
+      if (name.rfind(".image.pack-", 0) != 0) continue;
+      const std::string wanted = GetParam().wait_for;
+      if (wanted.empty() || std::filesystem::exists(dir / name / wanted)) {
+        kill(packer, GetParam().signal);
+        sent = true;
+      }
+    }
+    if (sent) {
+      waitpid(packer, &status, 0);
+      break;
+    }
+    usleep(200);
+  }
+  ASSERT_TRUE(sent) << "the pack ended before its work directory was seen";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"kernel.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(Interrupt{"sigint_as_it_writes", SIGINT, ""},
+                                           Interrupt{"sigterm_in_the_link", SIGTERM, "payload.o"},
+                                           Interrupt{"sighup_in_the_link", SIGHUP, "image.ld"}),
+                         [](const ::testing::TestParamInfo<Interrupt>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace quendal::test
