@@ -242,7 +242,7 @@ std::string Board::console_text() const {
   return text;
 }
 
-void Board::trace(Region range) {
+void Board::trace(AddressRange range) {
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::code), this,
                     range.begin, range.end - 1),
@@ -259,7 +259,7 @@ void Board::on_entry(uint32_t address, std::function<void(Board&)> function) {
   drop_translations();
 }
 
-void Board::watch_writes(std::vector<Region> allowed) {
+void Board::watch_writes(std::vector<AddressRange> allowed) {
   allowed_writes_ = std::move(allowed);
   if (allowed_writes_.empty()) allowed_writes_.push_back({});  // allows nothing
   last_allowed_ = 0;
@@ -272,7 +272,7 @@ void Board::watch_writes(std::vector<Region> allowed) {
   drop_translations();
 }
 
-void Board::log_writes(Region range) {
+void Board::log_writes(AddressRange range) {
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::log_write),
                     this, range.begin, range.end - 1),

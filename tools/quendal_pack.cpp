@@ -241,11 +241,11 @@ std::vector<uint8_t> read_input(const std::string& path, const std::string& what
 }
 
 // The most payload bytes that a layout can hold below the end of RAM: the image from
-// link_base (its code and texts left out), then the reserved span, the globals, the stack
-// and the smallest workspace.
+// link_base (its code and texts left out), then what the memory map places behind an
+// image, with the smallest workspace.
 InputLimit payload_limit(uint32_t ram_size) {
-  const uint64_t behind_image = uint64_t{layout::reserved_span_size} + layout::globals_size +
-                                layout::stack_size + 4 * layout::lzma_workspace_words(0, 0);
+  const uint64_t behind_image =
+      memory_map(ImageFacts{})[RegionKind::lzma_workspace].end - layout::link_base;
   const uint64_t ram_end = uint64_t{layout::kseg0_base} + ram_size;
   const uint64_t room = ram_end > layout::link_base + behind_image
                             ? ram_end - layout::link_base - behind_image
@@ -368,9 +368,9 @@ int pack_image(const Options& options) {
   link_image(options.cross_prefix, work.path().string(), options.firmware);
 
   const ElfImage image = read_elf((work / "image.debug.elf").string());
-  check_load_address(options.load_address, image_span(image), source);
-  const MemoryMap map = memory_map(image, header, options.ram_size, options.load_address);
-  check_layout(map, source);
+  const MemoryMap map = linked_memory_map(image, header, options.load_address);
+  check_load_address(map, source);
+  check_layout(map, options.ram_size, source);
   const std::vector<uint8_t> elf =
       wrap_image(read_file((work / "image.bin").string()), options.load_address);
   write_file(work / "image.elf", elf.data(), elf.size());
@@ -391,7 +391,7 @@ int pack_image(const Options& options) {
               header.pb(), with_separators(header.dict_size).c_str());
   std::printf("wrote");
   for (const Output& output : outputs) std::printf(" %s%s", options.prefix.c_str(), output.suffix);
-  std::printf("\nmemory map:\n%s", describe(map).c_str());
+  std::printf("\nmemory map:\n%s", describe(map, options.ram_size).c_str());
   std::printf("%s\n",
               describe_decode(decoded.size(), header.kernel_size(), payload.size()).c_str());
   return 0;

@@ -48,11 +48,11 @@ uint32_t run_address(const ImageBoot& boot, const std::string& symbol) {
   return boot.load_address + boot.image.symbol(symbol) - layout::link_base;
 }
 // The linked code after startup: every routine that runs at link_base.
-Region linked_code(const PackedImage& image) {
+AddressRange linked_code(const PackedImage& image) {
   return {layout::link_base + startup_size(image), image.symbol("payload_start")};
 }
 
-std::vector<TraceEvent> events_of(const Board& board, TraceEvent::Kind kind, Region where) {
+std::vector<TraceEvent> events_of(const Board& board, TraceEvent::Kind kind, AddressRange where) {
   std::vector<TraceEvent> found;
   for (const TraceEvent& event : board.trace_events())
     if (event.kind == kind && where.contains(event.pc, 4)) found.push_back(event);
@@ -103,7 +103,7 @@ TEST(Startup, IsSeventyInstructionsFollowedByTwoZeroWords) {
 TEST(LinkedCode, HasNoHazardBarrierOrSync) {
   // The write-back over the kernel is followed by nothing but the message and the jump.
   const PackedImage& image = demo();
-  const Region code = linked_code(image);
+  const AddressRange code = linked_code(image);
   for (uint32_t address = code.begin; address < code.end; address += 4) {
     const size_t offset = address - layout::link_base;
     const uint32_t word = uint32_t{image.raw[offset]} << 24 | image.raw[offset + 1] << 16 |
@@ -201,15 +201,15 @@ INSTANTIATE_TEST_SUITE_P(Boot, Halts, testing::ValuesIn(halt_cases),
 // that the main sequence writes, before the header step's payload_cursor.
 TEST(Boot, ClearsTheGlobalsThenWritesKernelLoadAddressFirst) {
   const PackedImage& image = demo();
-  const ImageLayout bounds = layout_of(image);
+  const MemoryMap map = memory_map_of(image);
   ImageBoot boot(image, layout::load_address);
-  boot.board().log_writes({bounds.bss_start, bounds.bss_end});
+  boot.board().log_writes({map.bss_start(), map.bss_end()});
   ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   const std::vector<MemoryWrite>& writes = boot.board().memory_writes();
   const uint32_t words = layout::globals_size / 4;
   ASSERT_GT(writes.size(), words + 1);
   for (uint32_t i = 0; i < words; ++i) {
-    EXPECT_EQ(writes[i].address, bounds.bss_start + 4 * i) << "store " << i;
+    EXPECT_EQ(writes[i].address, map.bss_start() + 4 * i) << "store " << i;
     EXPECT_EQ(writes[i].value, 0u) << "store " << i;
   }
   EXPECT_EQ(writes[words].address, image.symbol("kernel_load_address"));
@@ -221,20 +221,20 @@ TEST(Boot, ClearsTheGlobalsThenWritesKernelLoadAddressFirst) {
 
 TEST(Boot, LoaderMainFindsEveryRegisterButStartupsScratchAsTheBootLoaderLeftIt) {
   const PackedImage& image = demo();
-  const ImageLayout bounds = layout_of(image);
+  const MemoryMap map = memory_map_of(image);
   ImageBoot boot(image, layout::load_address, patterned_config());
   const std::vector<uint8_t> source = boot.board().read(layout::load_address, image.copied_span());
   // The globals and the word behind them hold a pattern that startup must clear, and not
   // clear, respectively.
-  boot.board().write(bounds.bss_start, std::vector<uint8_t>(layout::globals_size + 4, 0xee));
+  boot.board().write(map.bss_start(), std::vector<uint8_t>(layout::globals_size + 4, 0xee));
   std::optional<Registers> seen;
   bool globals_clear = false, word_behind_kept = false, copied = false;
   boot.board().on_entry(boot.boot.loader_main(), [&](Board& board) {
     if (seen) return;
     seen = registers(board);
-    globals_clear = board.read(bounds.bss_start, layout::globals_size) ==
+    globals_clear = board.read(map.bss_start(), layout::globals_size) ==
                     std::vector<uint8_t>(layout::globals_size, 0);
-    word_behind_kept = board.read_word(bounds.bss_end) == 0xeeeeeeee;
+    word_behind_kept = board.read_word(map.bss_end()) == 0xeeeeeeee;
     copied = board.read(layout::link_base, image.copied_span()) == source;
   });
   ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
@@ -361,14 +361,14 @@ TEST(Startup, FlushesTheCopiedSpanLineByLineThenSyncsOnce) {
   for (uint32_t size : {1u, 33u, 1000u}) {
     const PackedImage& image = packed("pattern-" + std::to_string(size), pattern_kernel(size));
     SCOPED_TRACE(image.name);
-    off_line_boundary |= layout_of(image).bss_start % cache::line_bytes != 0;
+    off_line_boundary |= memory_map_of(image).bss_start() % cache::line_bytes != 0;
     ImageBoot boot(image, layout::load_address);
-    const Region startup = {layout::load_address, layout::load_address + startup_size(image)};
+    const AddressRange startup = {layout::load_address, layout::load_address + startup_size(image)};
     boot.board().trace(startup);
     ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
     const std::vector<uint32_t> lines =
         flushed_lines(events_of(boot.board(), TraceEvent::Kind::cache, startup));
-    const uint32_t end = layout_of(image).bss_start & ~(cache::line_bytes - 1);
+    const uint32_t end = memory_map_of(image).bss_start() & ~(cache::line_bytes - 1);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), layout::link_base);
     EXPECT_EQ(lines.back(), end - cache::line_bytes);
@@ -395,7 +395,7 @@ TEST_P(KernelWriteBack, CoversEveryLineOfTheKernel) {
   const PackedImage& image =
       packed("kernel-" + std::to_string(c.kernel_size), pattern_kernel(c.kernel_size));
   ImageBoot boot(image, layout::load_address);
-  const Region code = linked_code(image);
+  const AddressRange code = linked_code(image);
   boot.board().trace(code);
   ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   EXPECT_EQ(boot.board().console_text(), success_wire());
@@ -423,7 +423,7 @@ TEST(Boot, KernelOfKernelLimitBytesEndsBelowTheLoader) {
   const std::vector<uint8_t> kernel(layout::kernel_limit, 0);
   const PackedImage& image = packed("kernel-limit", kernel);
   ImageBoot boot(image, layout::load_address);
-  const Region main_sequence = {
+  const AddressRange main_sequence = {
       image.symbol("main_sequence"),
       image.symbol("main_sequence") + image.debug.symbol_sizes.at("main_sequence")};
   boot.board().trace(main_sequence);
@@ -456,7 +456,7 @@ TEST(Boot, StreamEndingInItsMarkerIsWrittenBackOverTheDeclaredSize) {
   const uint32_t declared = 5000;
   const PackedImage& image = packed_payload("marker", marker_payload(kernel, declared), kernel);
   ImageBoot boot(image, layout::load_address);
-  const Region code = linked_code(image);
+  const AddressRange code = linked_code(image);
   boot.board().trace(code);
   ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   EXPECT_EQ(boot.board().console_text(), success_wire());
@@ -499,7 +499,7 @@ const Placement placements[] = {
     {"link_base", [](const PackedImage&) { return layout::link_base; }, false},
     {"highest_below_link_base",
      [](const PackedImage& image) { return layout::link_base - image.copied_span(); }, false},
-    {"bss_end", [](const PackedImage& image) { return layout_of(image).bss_end; }, false},
+    {"bss_end", [](const PackedImage& image) { return memory_map_of(image).bss_end(); }, false},
 };
 
 class Placements : public testing::TestWithParam<Placement> {};
@@ -553,24 +553,21 @@ INSTANTIATE_TEST_SUITE_P(Boot, Placements, testing::ValuesIn(placements),
 // its store with the address it wrote.
 TEST(WriteWatch, CatchesAWriteOutsideTheRegions) {
   const PackedImage& image = demo();
-  const ImageLayout bounds = layout_of(image);
+  const MemoryMap map = memory_map_of(image);
   BootConfig config;
-  for (const Region& region : writable_regions(
-           bounds, static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
-    if (region.begin != bounds.bss_start) config.writable.push_back(region);
+  config.writable = writable_ranges(map, {RegionKind::globals});
   ImageBoot boot(image, layout::load_address, config);
   const RunResult result = boot.boot.boot();
   ASSERT_EQ(result.outcome, Outcome::stray_access);
-  EXPECT_EQ(result.fault_address, bounds.bss_start);
+  EXPECT_EQ(result.fault_address, map.bss_start());
   EXPECT_EQ(result.pc, run_address(boot, "clear_global"));
 }
 
 TEST(WriteWatch, NamesTheStoreThatWroteOutsideTheRegions) {
   const PackedImage& image = demo();
   BootConfig config;
-  for (const Region& region : writable_regions(
-           layout_of(image), static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
-    if (region.begin != layout::link_base) config.writable.push_back(region);
+  config.writable = writable_ranges(memory_map_of(image),
+                                    {RegionKind::image, RegionKind::fill, RegionKind::reserved_span});
   ImageBoot boot(image, layout::load_address, config);
   const RunResult result = boot.boot.boot();
   ASSERT_EQ(result.outcome, Outcome::stray_access);
@@ -594,16 +591,6 @@ TEST(WriteWatch, IsNotFooledByTheErlAlias) {
   EXPECT_EQ(run.outcome, Outcome::stray_access) << run.error;
   EXPECT_EQ(run.fault_address, 0x00060000u);
   EXPECT_EQ(run.pc, code + 4);
-}
-
-// The regions the boot library derives from the image's size are the link's own.
-TEST(WriteWatch, MemoryMapAgreesWithTheLink) {
-  const PackedImage& image = demo();
-  const ImageLayout bounds = layout_of(image);
-  EXPECT_EQ(bounds.image_end, image.symbol("payload_end"));
-  EXPECT_EQ(bounds.bss_start, image.symbol("bss_start"));
-  EXPECT_EQ(bounds.bss_end, image.symbol("bss_end"));
-  EXPECT_EQ(bounds.stack_top, image.symbol("stack_top"));
 }
 
 // ---- the boot command --------------------------------------------------------------

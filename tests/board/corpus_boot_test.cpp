@@ -32,7 +32,7 @@ class Mark {
   std::optional<uint64_t> at_;
 };
 
-std::vector<uint32_t> lines_of(const std::vector<TraceEvent>& events, Region where) {
+std::vector<uint32_t> lines_of(const std::vector<TraceEvent>& events, AddressRange where) {
   std::vector<uint32_t> lines;
   for (const TraceEvent& event : events) {
     if (event.kind != TraceEvent::Kind::cache || !where.contains(event.pc, 4)) continue;
@@ -70,7 +70,7 @@ TEST(CorpusBoot, DecodesTheLargeKernelAndHandsOff) {
   board.on_entry(image.symbol("console_printf"), [&](Board& b) {
     if (write_back.reached() && !written_back) written_back = b.executed();
   });
-  const Region startup = {layout::load_address,
+  const AddressRange startup = {layout::load_address,
                           layout::load_address + image.debug.symbol_sizes.at("startup")};
   board.trace(startup);
   board.trace({main_sequence, main_sequence_end});
@@ -84,7 +84,7 @@ TEST(CorpusBoot, DecodesTheLargeKernelAndHandsOff) {
     EXPECT_EQ(board.reg(number), register_patterns()[number]) << "a" << number - 4;
 
   const std::vector<uint32_t> copied_lines = lines_of(board.trace_events(), startup);
-  const uint32_t span_end = layout_of(image).bss_start & ~(cache::line_bytes - 1);
+  const uint32_t span_end = memory_map_of(image).bss_start() & ~(cache::line_bytes - 1);
   ASSERT_FALSE(copied_lines.empty());
   EXPECT_EQ(copied_lines.front(), layout::link_base);
   EXPECT_EQ(copied_lines.back(), span_end - cache::line_bytes);

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         Placement{"link_base", [](const PackedImage&) { return layout::link_base; }},
         Placement{"highest_below_link_base",
                   [](const PackedImage& r) { return layout::link_base - r.copied_span(); }},
-        Placement{"bss_end", [](const PackedImage& r) { return layout_of(r).bss_end; }},
+        Placement{"bss_end", [](const PackedImage& r) { return memory_map_of(r).bss_end(); }},
         // Not a multiple of 64 KiB: the segment's file offset follows the address.
         Placement{"word_past_64k", [](const PackedImage&) { return 0x80200004u; }}),
     [](const auto& info) { return std::string(info.param.name); });
