@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 
 #include "startup/layout.h"
 
@@ -126,9 +127,10 @@ constexpr uint32_t align_up(uint32_t value, uint32_t alignment) {
 // The map without the image's parts: they are left empty at link_base.
 constexpr MemoryMap memory_map(const ImageFacts& facts) {
   const uint32_t payload_end = layout::link_base + facts.image_size;
-  uint32_t behind[sizeof addresses_behind_image / sizeof addresses_behind_image[0]] = {};
+  // bss_start, bss_end, stack_top and lzma_workspace, in the rules' order.
+  uint32_t behind[std::size(addresses_behind_image)] = {};
   uint32_t address = payload_end;
-  for (size_t i = 0; i < sizeof behind / sizeof behind[0]; ++i) {
+  for (size_t i = 0; i < std::size(behind); ++i) {
     const AddressRule& rule = addresses_behind_image[i];
     behind[i] = address = align_up(address, rule.alignment) + rule.distance;
   }
