@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "host/lzma1.h"
 #include "loader/lzma_host.h"
 #include "tests/lzma/lzma_streams.h"
 
 using namespace quendal::test;
+using quendal::lzma_header_size;
 
 namespace {
 
@@ -60,20 +62,19 @@ void bench_quendal(benchmark::State& state, const Corpus* corpus) {
 
 void bench_liblzma(benchmark::State& state, const Corpus* corpus) {
   const Properties p = corpus->properties;
-  lzma_options_lzma options{};
-  options.lc = p.lc;
-  options.lp = p.lp;
-  options.pb = p.pb;
-  options.dict_size = 8u << 20;
-  options.ext_flags = 0;
-  lzma_set_ext_size(options, corpus->data.size());
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  quendal::Lzma1Settings settings;
+  settings.lc = p.lc;
+  settings.lp = p.lp;
+  settings.pb = p.pb;
+  settings.dict_size = 8u << 20;
+  settings.size = corpus->data.size();
+  const quendal::Lzma1Filters filters(settings);
   Bytes output(corpus->data.size());
   const uint8_t* stream = corpus->payload.data() + lzma_header_size;
   const size_t stream_size = corpus->payload.size() - lzma_header_size;
   for (auto _ : state) {
     size_t in_pos = 0, out_pos = 0;
-    const lzma_ret ret = lzma_raw_buffer_decode(filters, nullptr, stream, &in_pos, stream_size,
+    const lzma_ret ret = lzma_raw_buffer_decode(filters.chain(), nullptr, stream, &in_pos, stream_size,
                                                 output.data(), &out_pos, output.size());
     if (ret != LZMA_OK || out_pos != output.size()) state.SkipWithError("liblzma failed");
     benchmark::DoNotOptimize(output.data());

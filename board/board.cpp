@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "host/text.h"
+
 namespace quendal {
 namespace {
 
@@ -29,12 +31,6 @@ bool is_memory_access(uint32_t word) {
   const uint32_t opcode = word >> 26;
   return (opcode >= 0x20 && opcode <= 0x26) || (opcode >= 0x28 && opcode <= 0x2b) ||
          opcode == 0x2e || opcode == 0x30 || opcode == 0x38;
-}
-
-std::string hex(uint32_t value) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%08x", value);
-  return text;
 }
 
 }  // namespace
@@ -101,7 +97,7 @@ struct Board::Hooks {
     const char* what = fetch ? "fetch" : type == UC_MEM_WRITE_UNMAPPED ? "write" : "read";
     board.stop(Outcome::stray_access, fetch ? at : board.access_pc(at),
                std::string(what) + " of " + std::to_string(size) + " bytes at unmapped " +
-                   hex(static_cast<uint32_t>(address)),
+                   hex_address(static_cast<uint32_t>(address)),
                static_cast<uint32_t>(address));
     return false;
   }
@@ -121,7 +117,7 @@ struct Board::Hooks {
       }
     }
     board.stop(Outcome::stray_access, board.access_pc(at),
-               "write of " + std::to_string(size) + " bytes at " + hex(at) +
+               "write of " + std::to_string(size) + " bytes at " + hex_address(at) +
                    " outside the memory map",
                at);
   }
@@ -246,7 +242,7 @@ std::string Board::console_text() const {
   return text;
 }
 
-void Board::trace(Region range) {
+void Board::trace(AddressRange range) {
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::code), this,
                     range.begin, range.end - 1),
@@ -263,7 +259,7 @@ void Board::on_entry(uint32_t address, std::function<void(Board&)> function) {
   drop_translations();
 }
 
-void Board::watch_writes(std::vector<Region> allowed) {
+void Board::watch_writes(std::vector<AddressRange> allowed) {
   allowed_writes_ = std::move(allowed);
   if (allowed_writes_.empty()) allowed_writes_.push_back({});  // allows nothing
   last_allowed_ = 0;
@@ -276,7 +272,7 @@ void Board::watch_writes(std::vector<Region> allowed) {
   drop_translations();
 }
 
-void Board::log_writes(Region range) {
+void Board::log_writes(AddressRange range) {
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::log_write),
                     this, range.begin, range.end - 1),

@@ -62,7 +62,7 @@ struct TraceEvent {
 };
 
 // A half-open range [begin, end) of addresses.
-struct Region {
+struct AddressRange {
   uint32_t begin = 0;
   uint32_t end = 0;
   bool contains(uint32_t address, uint32_t size) const {
@@ -121,7 +121,7 @@ class Board {
   void on_console(std::function<void(uint32_t)> sink) { console_sink_ = std::move(sink); }
 
   // Records cache, sync and mtc0 instructions executed in [begin, end).
-  void trace(Region range);
+  void trace(AddressRange range);
   const std::vector<TraceEvent>& trace_events() const { return events_; }
 
   // Calls `probe` each time the instruction at `address` is about to run.
@@ -130,14 +130,14 @@ class Board {
   // Any write to memory outside `allowed` ends the run as a stray access. Every address is
   // watched, not only RAM's: with ERL set, a store below 0x80000000 would land in RAM
   // through the alias without ever naming a RAM address.
-  void watch_writes(std::vector<Region> allowed);
+  void watch_writes(std::vector<AddressRange> allowed);
 
   // Guest instructions of the run in progress so far, counted by translated blocks: inside
   // a block (in a probe, say) the whole block is already counted.
   uint64_t executed() const { return executed_; }
 
   // Records every store into `range`, in the order the firmware makes them.
-  void log_writes(Region range);
+  void log_writes(AddressRange range);
   const std::vector<MemoryWrite>& memory_writes() const { return writes_; }
 
   // Runs from `begin` until the PC reaches `until`, a halt, an error or the budget.
@@ -166,7 +166,7 @@ class Board {
   std::vector<uint32_t> lsr_script_;
   size_t lsr_next_ = 0;
   std::vector<TraceEvent> events_;
-  std::vector<Region> allowed_writes_;
+  std::vector<AddressRange> allowed_writes_;
   size_t last_allowed_ = 0;
   std::vector<MemoryWrite> writes_;
   struct Probe {

@@ -3,14 +3,20 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
+
+#include "host/text.h"
 
 namespace quendal {
 namespace {
 
 constexpr uint32_t elf_magic = 0x7f454c46;  // "\x7fELF"
 constexpr uint32_t word_bytes = 4;
+// The kinds of region the loader writes.
+constexpr RegionKind written_kinds[] = {RegionKind::kernel,        RegionKind::image,
+                                        RegionKind::fill,          RegionKind::reserved_span,
+                                        RegionKind::globals,       RegionKind::stack,
+                                        RegionKind::lzma_workspace};
 // startup's final jump: lui t0, hi; addiu t0, t0, lo; jr t0. It lies within its first
 // words; the search stops well past them.
 constexpr uint32_t jr_t0 = 0x01000008;
@@ -18,50 +24,35 @@ constexpr uint32_t lui_t0 = 0x3c080000;
 constexpr uint32_t addiu_t0_t0 = 0x25080000;
 constexpr uint32_t startup_search_words = 128;
 
-uint32_t align_up(uint32_t value, uint32_t alignment) {
-  return (value + alignment - 1) & ~(alignment - 1);
-}
-
 uint32_t big_endian_word(const std::vector<uint8_t>& bytes, size_t at) {
   return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
          bytes[at + 3];
-}
-
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
 }
 
 const ElfSegment& entry_segment(const ElfImage& image) {
   for (const ElfSegment& segment : image.segments)
     if (image.entry >= segment.address && image.entry < segment.address + segment.bytes.size())
       return segment;
-  throw std::runtime_error("no loadable segment holds the entry " + hex(image.entry));
+  throw std::runtime_error("no loadable segment holds the entry " + hex_address(image.entry));
 }
 
 }  // namespace
 
-ImageLayout image_layout(uint32_t image_bytes) {
-  ImageLayout layout;
-  layout.image_end = layout::link_base + image_bytes;
-  layout.bss_start =
-      align_up(layout.image_end, layout::image_end_alignment) + layout::reserved_span_size;
-  layout.bss_end = layout.bss_start + layout::globals_size;
-  layout.stack_top = layout.bss_end + layout::stack_size;
-  return layout;
-}
-
-std::vector<Region> writable_regions(const ImageLayout& layout, uint32_t kernel_size,
-                                     uint32_t lc_plus_lp) {
-  const uint32_t workspace_bytes = word_bytes * layout::lzma_workspace_words(lc_plus_lp, 0);
-  return {
-      {layout::kernel_base, layout::kernel_base + kernel_size},
-      {layout::link_base, layout.bss_start},
-      {layout.bss_start, layout.bss_end},
-      {layout.bss_end, layout.stack_top - layout::stack_argument_area},
-      {layout.stack_top, layout.stack_top + workspace_bytes},
-  };
+std::vector<AddressRange> writable_ranges(const MemoryMap& map,
+                                          std::initializer_list<RegionKind> left_out) {
+  std::vector<AddressRange> ranges;
+  for (RegionKind kind : written_kinds) {
+    if (std::find(left_out.begin(), left_out.end(), kind) != left_out.end()) continue;
+    AddressRange range{map[kind].begin, static_cast<uint32_t>(map[kind].end)};
+    // The loader never writes the argument area above the initial stack pointer.
+    if (kind == RegionKind::stack) range.end -= layout::stack_argument_area;
+    if (range.begin == range.end) continue;
+    if (!ranges.empty() && ranges.back().end == range.begin)
+      ranges.back().end = range.end;
+    else
+      ranges.push_back(range);
+  }
+  return ranges;
 }
 
 ElfImage raw_image(std::vector<uint8_t> bytes, uint32_t load_address) {
@@ -133,17 +124,18 @@ std::string outcome_line(const RunResult& result, const std::string& console) {
   const std::string after = " after " + std::to_string(result.instructions) + " instructions";
   switch (result.outcome) {
     case kernel_entered:
-      return "kernel entered at " + hex(layout::kernel_base) + after;
+      return "kernel entered at " + hex_address(layout::kernel_base) + after;
     case Outcome::halted:
-      return name + " at " + hex(result.pc) + after + ", last message: \"" +
+      return name + " at " + hex_address(result.pc) + after + ", last message: \"" +
              last_message(console) + "\"";
     case Outcome::budget_spent:
-      return name + after + " (pc " + hex(result.pc) + ")";
+      return name + after + " (pc " + hex_address(result.pc) + ")";
     case Outcome::stray_access:
-      return name + " at " + hex(result.fault_address) + " (pc " + hex(result.pc) +
-             ", address " + hex(result.fault_address) + ")" + after + ": " + result.error;
+      return name + " at " + hex_address(result.fault_address) + " (pc " +
+             hex_address(result.pc) + ", address " + hex_address(result.fault_address) + ")" +
+             after + ": " + result.error;
     case Outcome::exception:
-      return name + " at pc " + hex(result.pc) + after + ": " + result.error;
+      return name + " at pc " + hex_address(result.pc) + after + ": " + result.error;
   }
   return "";
 }
@@ -156,10 +148,14 @@ Boot::Boot(ElfImage image, BootConfig config)
   board_.set_uc_reg(UC_MIPS_REG_HI, config_.hi);
   board_.set_uc_reg(UC_MIPS_REG_LO, config_.lo);
   if (!config_.watch_writes) return;
-  std::vector<Region> writable = config_.writable;
+  std::vector<AddressRange> writable = config_.writable;
   if (writable.empty()) {
-    const auto size = static_cast<uint32_t>(image_bytes(image_).size());
-    writable = writable_regions(image_layout(size), layout::kernel_limit, lzma::largest_lc_plus_lp);
+    ImageFacts largest;
+    largest.image_size = static_cast<uint32_t>(image_bytes(image_).size());
+    largest.kernel_size = layout::kernel_limit;
+    largest.lc = lzma::lc_values - 1;
+    largest.lp = lzma::lp_values - 1;
+    writable = writable_ranges(memory_map(largest));
   }
   board_.watch_writes(std::move(writable));
 }

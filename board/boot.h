@@ -5,30 +5,25 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
 #include "elf/elf_image.h"
+#include "host/memory_map.h"
 #include "startup/layout.h"
 
 namespace quendal {
 
 constexpr uint64_t default_boot_budget = 2'000'000'000;
 
-// What an image's link gives its memory map: the bounds that follow from its size.
-struct ImageLayout {
-  uint32_t image_end = 0;  // payload_end
-  uint32_t bss_start = 0;
-  uint32_t bss_end = 0;
-  uint32_t stack_top = 0;
-};
-ImageLayout image_layout(uint32_t image_bytes);
-
-// The regions a boot may write: the kernel, the copied span at the link base, the globals,
-// the stack below its argument area, and the LZMA workspace for lc + lp.
-std::vector<Region> writable_regions(const ImageLayout& layout, uint32_t kernel_size,
-                                     uint32_t lc_plus_lp);
+// The regions of `map` that a boot may write, less those of the kinds in `left_out`: the
+// kernel, the copied span at link_base (image, fill and reserved_span), the globals, the
+// stack below its argument area and the LZMA workspace. Regions that meet become one
+// range, since startup's word copy runs across the image's end into the fill.
+std::vector<AddressRange> writable_ranges(const MemoryMap& map,
+                                          std::initializer_list<RegionKind> left_out = {});
 
 // A raw image placed at `load_address` and entered at its first byte.
 ElfImage raw_image(std::vector<uint8_t> bytes, uint32_t load_address);
@@ -49,7 +44,7 @@ struct BootConfig {
   uint64_t budget = default_boot_budget;  // instructions from the entry to the kernel's
   // Where the loader may write; empty means the memory map for the largest kernel and
   // workspace that the loader accepts.
-  std::vector<Region> writable;
+  std::vector<AddressRange> writable;
   // Whether writes outside `writable` end the boot. Without the watch the boot runs
   // faster, and a stray write goes unnoticed.
   bool watch_writes = true;

@@ -1,15 +1,16 @@
 // quendal-boot: boots a loader image on the emulated board, as a board's boot loader
 // would, shows the serial console as it arrives and ends with one line telling how the
 // boot ended. The exit status tells it too.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "board/boot.h"
+#include "host/text.h"
 
 namespace {
 
@@ -23,52 +24,59 @@ constexpr const char* register_names[32] = {"zero", "at", "v0", "v1", "a0", "a1"
                                             "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7",
                                             "t8",   "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
-const char* help_text =
-    "usage: quendal-boot [options] IMAGE\n"
-    "\n"
-    "Boots IMAGE on the emulated board: places it as a boot loader does, jumps to its first\n"
-    "instruction and runs it to the kernel's entry, showing the serial console as it\n"
-    "arrives. IMAGE is an ELF file (P.elf, P.debug.elf: placed by its program header and\n"
-    "entered at its entry) or a raw image (P.bin: placed at the load address and entered at\n"
-    "its first byte). Then the kernel runs until it halts or its budget is spent, and one\n"
-    "outcome line ends the output.\n"
-    "\n"
-    "options:\n"
-    "  --load ADDRESS        where a raw image is placed (default 0x80060000)\n"
-    "  --a0 VALUE ... --a3 VALUE\n"
-    "                        the boot arguments for the kernel (default 0)\n"
-    "  --reg NAME=VALUE      any other general register at the entry (s0, gp, $25, ...), or\n"
-    "                        hi or lo\n"
-    "  --ram-size BYTES      RAM from 0x80000000 (default 64M; K and M suffixes)\n"
-    "  --status VALUE        coprocessor 0 Status at the entry (default 0x00400000)\n"
-    "  --budget N            instructions allowed up to the kernel's entry (default 2000000000)\n"
-    "  --kernel-budget N     instructions the kernel may run after its entry (default 1000000;\n"
-    "                        0 stops at the entry)\n"
-    "  --help                this text\n"
-    "\n"
-    "The loader may write only the regions of its memory map; any other write is a stray\n"
-    "access.\n"
-    "\n"
-    "exit status: 0 kernel entered, 1 halted, 2 instruction budget spent, 3 stray access,\n"
-    "4 processor exception, 64 bad arguments or unreadable image\n";
+std::string help_text() {
+  using quendal::hex_address;
+  return "usage: quendal-boot [options] IMAGE\n"
+         "\n"
+         "Boots IMAGE on the emulated board: places it as a boot loader does, jumps to its first\n"
+         "instruction and runs it to the kernel's entry, showing the serial console as it\n"
+         "arrives. IMAGE is an ELF file (P.elf, P.debug.elf: placed by its program header and\n"
+         "entered at its entry) or a raw image (P.bin: placed at the load address and entered at\n"
+         "its first byte). Then the kernel runs until it halts or its budget is spent, and one\n"
+         "outcome line ends the output.\n"
+         "\n"
+         "options:\n"
+         "  --load ADDRESS        where a raw image is placed (default " +
+         hex_address(layout::load_address) +
+         ")\n"
+         "  --a0 VALUE ... --a3 VALUE\n"
+         "                        the boot arguments for the kernel (default 0)\n"
+         "  --reg NAME=VALUE      any other general register at the entry (s0, gp, $25, ...), or\n"
+         "                        hi or lo\n"
+         "  --ram-size SIZE       RAM from " + hex_address(quendal::ram_base) + " (default " +
+         quendal::size_text(quendal::emulated_ram_size) +
+         ")\n"
+         "  --status VALUE        coprocessor 0 Status at the entry (default " +
+         hex_address(quendal::BoardConfig{}.status) +
+         ")\n"
+         "  --budget N            instructions allowed up to the kernel's entry (default " +
+         std::to_string(quendal::default_boot_budget) +
+         ")\n"
+         "  --kernel-budget N     instructions the kernel may run after its entry (default " +
+         std::to_string(default_kernel_budget) +
+         ";\n"
+         "                        0 stops at the entry)\n"
+         "  --help                this text\n"
+         "\n"
+         "Every number is decimal or 0x hexadecimal, with an optional binary suffix\n"
+         "(" + std::string(quendal::size_suffixes) +
+         ").\n"
+         "The loader may write only the regions of its memory map; any other write is a stray\n"
+         "access.\n"
+         "\n"
+         "exit status: 0 kernel entered, 1 halted, 2 instruction budget spent, 3 stray access,\n"
+         "4 processor exception, " +
+         std::to_string(usage_error) + " bad arguments or unreadable image\n";
+}
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 uint64_t parse_number(std::string_view text, const std::string& option) {
-  const std::string digits(text);
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(digits.c_str(), &end, 0);
-  uint64_t scale = 1;
-  if (end && *end == 'K' && end[1] == '\0')
-    scale = 1024, ++end;
-  else if (end && *end == 'M' && end[1] == '\0')
-    scale = 1024 * 1024, ++end;
-  if (digits.empty() || errno != 0 || *end != '\0' || digits[0] == '-')
-    throw UsageError(option + ": not a number: '" + digits + "'");
-  return value * scale;
+  const std::optional<uint64_t> value = quendal::parse_size(text);
+  if (!value) throw UsageError(option + ": not a number: '" + std::string(text) + "'");
+  return *value;
 }
 
 uint32_t parse_word(std::string_view text, const std::string& option) {
@@ -108,7 +116,7 @@ Options parse_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help") {
-      std::fputs(help_text, stdout);
+      std::fputs(help_text().c_str(), stdout);
       std::exit(0);
     }
     if (option.rfind("--", 0) != 0) {
@@ -139,7 +147,9 @@ Options parse_options(int argc, char** argv) {
   if (options.image.empty()) throw UsageError("no image given (see --help)");
   const uint32_t ram = options.config.board.ram_size;
   if (ram == 0 || ram % ram_page != 0 || ram > layout::kseg0_size)
-    throw UsageError("--ram-size: a multiple of 4K from 4K to 512M");
+    throw UsageError("--ram-size: a multiple of " + quendal::size_text(ram_page) + " from " +
+                     quendal::size_text(ram_page) + " to " +
+                     quendal::size_text(layout::kseg0_size));
   if (options.load_address % 4 != 0 || options.load_address < quendal::ram_base)
     throw UsageError("--load: not a word-aligned KSEG0 address");
   return options;

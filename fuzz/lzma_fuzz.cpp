@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/lzma1.h"
 #include "loader/lzma_format.h"
 #include "loader/lzma_host.h"
 
@@ -45,17 +46,16 @@ Input parse(const uint8_t* data) {
 // liblzma's output for a stream of known size without the marker, or nothing.
 bool liblzma_decode(const Input& in, const uint8_t* stream, size_t size,
                     std::vector<uint8_t>& out) {
-  lzma_options_lzma options{};
-  options.lc = in.lc;
-  options.lp = in.lp;
-  options.pb = in.pb;
-  options.dict_size = in.out_limit < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : in.out_limit;
-  options.ext_flags = 0;
-  lzma_set_ext_size(options, in.out_limit);
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  quendal::Lzma1Settings settings;
+  settings.lc = in.lc;
+  settings.lp = in.lp;
+  settings.pb = in.pb;
+  settings.dict_size = in.out_limit < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : in.out_limit;
+  settings.size = in.out_limit;
+  const quendal::Lzma1Filters filters(settings);
   out.assign(in.out_limit, 0);
   size_t in_pos = 0, out_pos = 0;
-  const lzma_ret ret = lzma_raw_buffer_decode(filters, nullptr, stream, &in_pos, size,
+  const lzma_ret ret = lzma_raw_buffer_decode(filters.chain(), nullptr, stream, &in_pos, size,
                                               out.data(), &out_pos, out.size());
   return ret == LZMA_OK && out_pos == in.out_limit;
 }

@@ -10,6 +10,7 @@
 #include "tests/lzma/test_encoder.h"
 
 using namespace quendal::test;
+using quendal::lzma_header_size;
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The image's fixed addresses and sizes: the build-time constants of the memory map.
 // Addresses that follow from the payload's size (payload_start, payload_end, bss_start,
-// the globals, bss_end, stack_top, lzma_workspace) are symbols of the image's link.
+// the globals, bss_end, stack_top, lzma_workspace) are symbols of the image's link; the
+// host computes the same map from the image's size in host/memory_map.h, whose rules the
+// link script writes.
 // The assembly sources include it too: what they use is a macro, the rest is C++ only.
 #pragma once
 

@@ -8,9 +8,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <lzma.h>
-
 #include "loader/lzma_format.h"
+
 #include "tools/link_image.h"
 #include "tools/link_script.h"
 #include "tools/run_tool.h"
@@ -101,28 +100,12 @@ PackedImage link_unchecked(const TempDir& dir, const std::vector<uint8_t>& paylo
 }
 
 std::vector<uint8_t> end_marker_payload(uint8_t properties, uint64_t size) {
-  lzma_options_lzma options;
-  if (lzma_lzma_preset(&options, 0)) throw std::runtime_error("liblzma has no preset 0");
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_alone_encoder(&stream, &options) != LZMA_OK)
-    throw std::runtime_error("liblzma refuses the .lzma encoder");
-  std::vector<uint8_t> payload(64);
-  stream.next_out = payload.data();
-  stream.avail_out = payload.size();
-  const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
-  payload.resize(stream.total_out);
-  lzma_end(&stream);
-  if (result != LZMA_STREAM_END) throw std::runtime_error("liblzma did not end the stream");
-  const std::vector<uint8_t> header = lzma_header(properties, options.dict_size, size);
+  Lzma1Settings settings;
+  settings.end_marker = true;
+  std::vector<uint8_t> payload = lzma1_payload({}, settings);
+  const std::vector<uint8_t> header = lzma_header(properties, settings.dict_size, size);
   std::copy(header.begin(), header.end(), payload.begin());
   return payload;
-}
-
-std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dict_size, uint64_t size) {
-  std::vector<uint8_t> header = {properties};
-  for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(dict_size >> (8 * i)));
-  for (int i = 0; i < 8; ++i) header.push_back(static_cast<uint8_t>(size >> (8 * i)));
-  return header;
 }
 
 }  // namespace quendal::test

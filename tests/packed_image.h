@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elf/elf_image.h"
+#include "host/lzma1.h"
 #include "startup/layout.h"
 #include "tests/temp_dir.h"
 
@@ -70,8 +71,5 @@ PackedImage link_unchecked(const TempDir& dir, const std::vector<uint8_t>& paylo
 // `size` in its header: the loader decodes nothing and succeeds. Any properties byte
 // serves, since the marker's bits use no literal or position model at position 0.
 std::vector<uint8_t> end_marker_payload(uint8_t properties, uint64_t size);
-
-// A 13-byte LZMA header: properties, dictionary size and uncompressed size.
-std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dict_size, uint64_t size);
 
 }  // namespace quendal::test

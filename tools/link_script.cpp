@@ -2,28 +2,12 @@
 
 #include <sstream>
 
+#include "host/memory_map.h"
 #include "startup/layout.h"
 #include "tools/pack_error.h"
 
 namespace quendal::pack {
 namespace {
-
-// The eight global words from bss_start, in their fixed order.
-struct GlobalWords {
-  const char* name;
-  uint32_t words;
-};
-constexpr GlobalWords globals[] = {
-    {"payload_remaining", 1}, {"payload_cursor", 1},      {"lzma_params", 4},
-    {"kernel_size", 1},       {"kernel_load_address", 1},
-};
-
-constexpr uint32_t globals_words() {
-  uint32_t words = 0;
-  for (const GlobalWords& global : globals) words += global.words;
-  return words;
-}
-static_assert(globals_words() * 4 == layout::globals_size);
 
 // Debug sections kept in the debug ELF (not loaded); the list of binutils' own scripts.
 constexpr const char* debug_sections[] = {
@@ -68,19 +52,24 @@ std::string linker_script() {
     << "    payload_start = ABSOLUTE(.);\n"
     << "    KEEP(*(" << payload_section << "))\n"
     << "    payload_end = ABSOLUTE(.);\n"
-    << "  } :image =0\n"
-    << "  bss_start = ALIGN(payload_end, " << layout::image_end_alignment << ") + "
-    << layout::reserved_span_size << ";\n";
+    << "  } :image =0\n";
+  // The addresses behind the image by the memory map's own rules, then the globals.
+  const char* previous = "payload_end";
+  for (const AddressRule& rule : addresses_behind_image) {
+    s << "  " << rule.symbol << " = ";
+    if (rule.alignment > 1) s << "ALIGN(" << previous << ", " << rule.alignment << ")";
+    else s << previous;
+    if (rule.distance > 0) s << " + " << rule.distance;
+    s << ";\n";
+    previous = rule.symbol;
+  }
   uint32_t offset = 0;
   for (const GlobalWords& global : globals) {
     s << "  " << global.name << " = bss_start + " << offset << ";\n";
     offset += global.words * 4;
   }
-  s << "  bss_end = bss_start + " << layout::globals_size << ";\n"
-    << "  stack_top = bss_end + " << layout::stack_size << ";\n"
-    << "  lzma_workspace = stack_top;\n"
-    // Globals live at link addresses and start at zero; the image carries none.
-    << "  .writable (NOLOAD) : { *(.data .data.* .sdata .sdata.* .bss .bss.* .sbss .sbss.* "
+  // Globals live at link addresses and start at zero; the image carries none.
+  s << "  .writable (NOLOAD) : { *(.data .data.* .sdata .sdata.* .bss .bss.* .sbss .sbss.* "
        "COMMON) } :NONE\n"
     // Only texts go into the texts region: anything else read-only (a jump table, a
     // constant table, an unmarked string) fails the link.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "startup/layout.h"
 #include "tools/link_script.h"
@@ -10,91 +11,71 @@
 namespace quendal::pack {
 namespace {
 
-const MapRegion& region(const MemoryMap& map, const std::string& name) {
-  for (const MapRegion& r : map.regions)
-    if (r.name == name) return r;
-  throw PackError("memory map has no region " + name);
+const char* region_name(RegionKind kind) {
+  switch (kind) {
+    case RegionKind::kernel: return "kernel";
+    case RegionKind::loaded_image: return "loaded image (copied span)";
+    case RegionKind::image: return "image";
+    case RegionKind::entry_routine: return "entry routine";
+    case RegionKind::other_code: return "other code";
+    case RegionKind::texts: return "read-only texts";
+    case RegionKind::payload: return "payload";
+    case RegionKind::fill: return "fill";
+    case RegionKind::reserved_span: return "reserved_span";
+    case RegionKind::globals: return "globals";
+    case RegionKind::stack: return "stack";
+    case RegionKind::lzma_workspace: return "lzma_workspace";
+  }
+  return "?";
+}
+
+uint64_t ram_end(uint32_t ram_size) { return uint64_t{layout::kseg0_base} + ram_size; }
+
+std::string table_line(const std::string& name, uint32_t first, uint64_t end) {
+  char line[160];
+  std::snprintf(line, sizeof line, "  %-30s 0x%08x  0x%08llx  %12s\n", name.c_str(), first,
+                static_cast<unsigned long long>(end), with_separators(end - first).c_str());
+  return line;
 }
 
 }  // namespace
 
-std::string with_separators(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
-  return digits;
+MemoryMap linked_memory_map(const ElfImage& linked, const PayloadHeader& header,
+                            uint32_t load_address) {
+  const auto at = [&](const char* name) { return linked.symbol(name); };
+  const ImageFacts facts{at("payload_end") - layout::link_base, header.kernel_size(),
+                         header.lc(), header.lp(), load_address};
+  const ImageParts parts{at(entry_end_symbol), at(code_start_symbol), at(code_end_symbol),
+                         at(texts_start_symbol), at(texts_end_symbol), at("payload_start")};
+  return memory_map(facts, parts);
 }
 
-std::string hex_address(uint64_t address) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(address));
-  return text;
+void check_layout(const MemoryMap& map, uint32_t ram_size, const std::string& name) {
+  for (RegionKind written : {RegionKind::loaded_image, RegionKind::image, RegionKind::reserved_span,
+                             RegionKind::globals, RegionKind::stack, RegionKind::lzma_workspace}) {
+    const Region& r = map[written];
+    if (r.end > ram_end(ram_size))
+      throw PackError(name + ": " + region_name(written) + " ends at " + hex_address(r.end) +
+                      ", past the end of RAM at " + hex_address(ram_end(ram_size)) +
+                      " (--ram-size " + with_separators(ram_size) + " bytes)");
+  }
 }
 
-MemoryMap memory_map(const ElfImage& image, const PayloadHeader& header, uint32_t ram_size,
-                     uint32_t load_address) {
-  const auto at = [&](const char* name) { return image.symbol(name); };
-  const uint32_t link_base = at("link_base");
-  const uint32_t payload_end = at("payload_end");
-  const uint32_t bss_start = at("bss_start");
-  const uint32_t stack_top = at("stack_top");
-  const uint64_t copied_span = bss_start - link_base;
-  const uint64_t workspace_size =
-      uint64_t{4} * layout::lzma_workspace_words(header.lc(), header.lp());
-  const uint64_t kernel_size = static_cast<uint32_t>(header.uncompressed_size);
-
-  MemoryMap map;
-  map.ram_end = uint64_t{layout::kseg0_base} + ram_size;
-  map.regions = {
-      {"kernel", layout::kernel_base, layout::kernel_base + kernel_size},
-      {"loaded image (copied span)", load_address, load_address + copied_span},
-      {"image", link_base, payload_end},
-      {"entry routine", link_base, at(entry_end_symbol), 1},
-      {"other code", at(code_start_symbol), at(code_end_symbol), 1},
-      {"read-only texts", at(texts_start_symbol), at(texts_end_symbol), 1},
-      {"payload", at("payload_start"), payload_end, 1},
-      {"fill", payload_end, bss_start - layout::reserved_span_size},
-      {"reserved_span", bss_start - layout::reserved_span_size, bss_start},
-      {"globals", bss_start, at("bss_end")},
-      {"stack", at("bss_end"), stack_top},
-      {"lzma_workspace", at("lzma_workspace"), at("lzma_workspace") + workspace_size},
-  };
+std::string describe(const MemoryMap& map, uint32_t ram_size) {
   // A load address above the image puts the loaded copy further down the table; the
   // image's own parts keep their place behind it.
-  std::stable_sort(map.regions.begin(), map.regions.end(),
-                   [](const MapRegion& a, const MapRegion& b) { return a.first < b.first; });
-  return map;
-}
-
-void check_layout(const MemoryMap& map, const std::string& name) {
-  for (const char* written : {"loaded image (copied span)", "image", "reserved_span", "globals",
-                              "stack", "lzma_workspace"}) {
-    const MapRegion& r = region(map, written);
-    if (r.end > map.ram_end)
-      throw PackError(name + ": " + r.name + " ends at " + hex_address(r.end) +
-                      ", past the end of RAM at " + hex_address(map.ram_end) +
-                      " (--ram-size " + with_separators(map.ram_end - layout::kseg0_base) +
-                      " bytes)");
+  std::vector<Region> regions(map.begin(), map.end());
+  std::stable_sort(regions.begin(), regions.end(),
+                   [](const Region& a, const Region& b) { return a.begin < b.begin; });
+  char heading[160];
+  std::snprintf(heading, sizeof heading, "  %-30s %-10s  %-10s  %12s\n", "region", "first",
+                "end", "size");
+  std::string text = heading;
+  for (const Region& r : regions) {
+    const std::string indent = is_image_part(r.kind) ? "  " : "";
+    text += table_line(indent + region_name(r.kind), r.begin, r.end);
   }
-}
-
-std::string describe(const MemoryMap& map) {
-  std::string text;
-  char line[160];
-  std::snprintf(line, sizeof line, "  %-30s %-10s  %-10s  %12s\n", "region", "first", "end",
-                "size");
-  text += line;
-  for (const MapRegion& r : map.regions) {
-    const std::string name = std::string(2 * r.depth, ' ') + r.name;
-    std::snprintf(line, sizeof line, "  %-30s 0x%08x  0x%08llx  %12s\n", name.c_str(),
-                  r.first, static_cast<unsigned long long>(r.end),
-                  with_separators(r.end - r.first).c_str());
-    text += line;
-  }
-  std::snprintf(line, sizeof line, "  %-30s 0x%08x  0x%08llx  %12s\n", "RAM",
-                layout::kseg0_base, static_cast<unsigned long long>(map.ram_end),
-                with_separators(map.ram_end - layout::kseg0_base).c_str());
-  text += line;
-  return text;
+  return text + table_line("RAM", layout::kseg0_base, ram_end(ram_size));
 }
 
 }  // namespace quendal::pack

@@ -14,10 +14,6 @@ uint64_t little_endian(std::span<const uint8_t> bytes) {
   return value;
 }
 
-void put_little_endian(std::vector<uint8_t>& out, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 std::string limit_text(uint64_t value) { return with_separators(value) + " bytes"; }
 
 // The largest dictionary liblzma's encoder takes.
@@ -56,38 +52,14 @@ void check_settings(const LzmaSettings& settings) {
 
 std::vector<uint8_t> compress_kernel(std::span<const uint8_t> kernel,
                                      const LzmaSettings& settings) {
-  lzma_options_lzma options;
-  if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME))
-    throw PackError("liblzma has no preset 9e");
-  options.lc = settings.lc;
-  options.lp = settings.lp;
-  options.pb = settings.pb;
-  options.dict_size = settings.dict_size;
-  // LZMA1EXT without LZMA_LZMA1EXT_ALLOW_EOPM: the header's size ends the stream, so no
-  // end marker is written (the loader stops on the size).
-  options.ext_flags = 0;
-  lzma_set_ext_size(options, kernel.size());
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options},
-                                 {LZMA_VLI_UNKNOWN, nullptr}};
-
-  std::vector<uint8_t> payload;
-  payload.push_back(
-      static_cast<uint8_t>(lzma::properties_byte(settings.lc, settings.lp, settings.pb)));
-  put_little_endian(payload, settings.dict_size, 4);
-  put_little_endian(payload, kernel.size(), 8);
-
-  // Incompressible data grows by a little; the bound covers every input.
-  const size_t bound = kernel.size() + kernel.size() / 16 + 4096;
-  payload.resize(lzma_header_size + bound);
-  size_t out_position = lzma_header_size;
-  const lzma_ret result =
-      lzma_raw_buffer_encode(filters, nullptr, kernel.data(), kernel.size(), payload.data(),
-                             &out_position, payload.size());
-  if (result != LZMA_OK)
-    throw PackError("liblzma failed to compress the kernel (error " +
-                    std::to_string(result) + ")");
-  payload.resize(out_position);
-  return payload;
+  // No end marker: the header's size ends the stream, and the loader stops on it.
+  Lzma1Settings lzma;
+  lzma.lc = settings.lc;
+  lzma.lp = settings.lp;
+  lzma.pb = settings.pb;
+  lzma.dict_size = settings.dict_size;
+  lzma.preset = 9 | LZMA_PRESET_EXTREME;
+  return lzma1_payload(kernel, lzma);
 }
 
 std::string exceeds_kernel_limit() {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "host/lzma1.h"
 #include "loader/lzma_format.h"
 
 namespace quendal::pack {
 
-constexpr size_t lzma_header_size = 13;
 // The header's uncompressed size when the stream ends in a marker instead.
 constexpr uint64_t size_not_given = UINT64_MAX;
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,46 +38,65 @@ using namespace quendal::pack;
 
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: quendal-pack [options] [KERNEL]\n"
-    "       quendal-pack [options] --payload FILE\n"
-    "\n"
-    "Compresses the kernel raw image KERNEL into an LZMA payload, links the loader's\n"
-    "firmware with it at link_base and writes, under the prefix P:\n"
-    "  P.lzma        the payload (13-byte header, then the stream)\n"
-    "  P.debug.elf   the linked firmware with its symbols\n"
-    "  P.map         the linker's map\n"
-    "  P.bin         the raw image, from link_base to payload_end\n"
-    "  P.elf         the ELF file for boot loaders: P.bin as its one segment at the\n"
-    "                load address, entered at its first byte\n"
-    "\n"
-    "Options:\n"
-    "  -o P                 output prefix (default: quendal)\n"
-    "  --lc N               literal context bits, 0-8 (default 1)\n"
-    "  --lp N               literal position bits, 0-4 (default 2)\n"
-    "  --pb N               position bits, 0-4 (default 2)\n"
-    "  --dict SIZE          dictionary size (default 8M); SIZE takes K, M or G suffixes\n"
-    "  --payload FILE       use this compressed payload instead of compressing a kernel\n"
-    "  --load-address A     where the boot loader places P.bin and enters it: P.elf's\n"
-    "                       segment address and entry (default 0x80060000); a multiple\n"
-    "                       of 4 in KSEG0 that is link_base itself, low enough that the\n"
-    "                       span startup copies ends at or below link_base, or at or\n"
-    "                       above bss_end\n"
-    "  --ram-size SIZE      the board's RAM from 0x80000000 (default 32M)\n"
-    "  --cross-prefix P     cross toolchain prefix (default " QUENDAL_CROSS_PREFIX ")\n"
-    "  --firmware FILE      the combined firmware object (default: the build's)\n"
-    "  --help               show this text\n"
-    "\n"
-    "The compression is liblzma's strongest preset (9, extreme), with no end marker.\n"
-    "Without KERNEL and --payload, the build's demo kernel is packed:\n"
-    "  " QUENDAL_DEFAULT_KERNEL "\n";
+constexpr const char* default_prefix = "quendal";
 
-static_assert(layout::load_address == 0x80060000, "the usage text names the default load address");
+std::string usage_text() {
+  const LzmaSettings defaults;
+  const auto number = [](uint32_t value) { return std::to_string(value); };
+  return "Usage: quendal-pack [options] [KERNEL]\n"
+         "       quendal-pack [options] --payload FILE\n"
+         "\n"
+         "Compresses the kernel raw image KERNEL into an LZMA payload, links the loader's\n"
+         "firmware with it at link_base and writes, under the prefix P:\n"
+         "  P.lzma        the payload (13-byte header, then the stream)\n"
+         "  P.debug.elf   the linked firmware with its symbols\n"
+         "  P.map         the linker's map\n"
+         "  P.bin         the raw image, from link_base to payload_end\n"
+         "  P.elf         the ELF file for boot loaders: P.bin as its one segment at the\n"
+         "                load address, entered at its first byte\n"
+         "\n"
+         "Options:\n"
+         "  -o P                 output prefix (default: " +
+         std::string(default_prefix) +
+         ")\n"
+         "  --lc N               literal context bits, 0-" + number(lc_max) + " (default " +
+         number(defaults.lc) +
+         ")\n"
+         "  --lp N               literal position bits, 0-" + number(lp_max) + " (default " +
+         number(defaults.lp) +
+         ")\n"
+         "  --pb N               position bits, 0-" + number(pb_max) + " (default " +
+         number(defaults.pb) +
+         ")\n"
+         "  --dict SIZE          dictionary size (default " + size_text(defaults.dict_size) +
+         ")\n"
+         "  --payload FILE       use this compressed payload instead of compressing a kernel\n"
+         "  --load-address A     where the boot loader places P.bin and enters it: P.elf's\n"
+         "                       segment address and entry (default " +
+         hex_address(layout::load_address) +
+         "); a multiple\n"
+         "                       of 4 in KSEG0 that is link_base itself, low enough that the\n"
+         "                       span startup copies ends at or below link_base, or at or\n"
+         "                       above bss_end\n"
+         "  --ram-size SIZE      the board's RAM from " + hex_address(layout::kseg0_base) +
+         " (default " + size_text(assumed_ram_size) +
+         ")\n"
+         "  --cross-prefix P     cross toolchain prefix (default " QUENDAL_CROSS_PREFIX ")\n"
+         "  --firmware FILE      the combined firmware object (default: the build's)\n"
+         "  --help               show this text\n"
+         "\n"
+         "A SIZE is decimal or 0x hexadecimal, with an optional binary suffix\n"
+         "(" + std::string(size_suffixes) +
+         ").\n"
+         "The compression is liblzma's strongest preset (9, extreme), with no end marker.\n"
+         "Without KERNEL and --payload, the build's demo kernel is packed:\n"
+         "  " QUENDAL_DEFAULT_KERNEL "\n";
+}
 
 struct Options {
   std::string kernel;   // the KERNEL argument
   std::string payload;  // --payload
-  std::string prefix = "quendal";
+  std::string prefix = default_prefix;
   LzmaSettings lzma;
   uint32_t ram_size = assumed_ram_size;
   uint32_t load_address = layout::load_address;
@@ -89,24 +109,12 @@ struct Options {
   std::exit(2);
 }
 
-// A count of bytes: decimal or 0x hexadecimal, with an optional K or M (binary) suffix.
-uint64_t parse_size(const std::string& option, const std::string& text) {
-  size_t end = 0;
-  uint64_t value = 0;
-  try {
-    value = std::stoull(text, &end, 0);
-  } catch (const std::exception&) {
-    usage_error(option + " needs a size, not '" + text + "'");
-  }
-  const std::string suffix = text.substr(end);
-  int shift = 0;
-  if (suffix == "K" || suffix == "KiB") shift = 10;
-  else if (suffix == "M" || suffix == "MiB") shift = 20;
-  else if (suffix == "G" || suffix == "GiB") shift = 30;
-  else if (!suffix.empty()) usage_error(option + " needs a size, not '" + text + "'");
-  if (text[0] == '-' || value > (UINT32_MAX >> shift))
-    usage_error(option + " " + text + " is out of range");
-  return value << shift;
+// A count of bytes of at most 32 bits.
+uint32_t parse_size(const std::string& option, const std::string& text) {
+  const std::optional<uint64_t> size = quendal::parse_size(text);
+  if (!size) usage_error(option + " needs a size, not '" + text + "'");
+  if (*size > UINT32_MAX) usage_error(option + " " + text + " is out of range");
+  return static_cast<uint32_t>(*size);
 }
 
 // An address: decimal or 0x hexadecimal, 32 bits.
@@ -140,7 +148,7 @@ Options parse_options(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--help" || arg == "-h") {
-      std::fputs(usage_text, stdout);
+      std::fputs(usage_text().c_str(), stdout);
       std::exit(0);
     } else if (arg == "-o") {
       options.prefix = value();
@@ -154,7 +162,7 @@ Options parse_options(int argc, char** argv) {
       options.lzma.pb = parse_count(arg, value());
       compression_option = arg;
     } else if (arg == "--dict") {
-      options.lzma.dict_size = static_cast<uint32_t>(parse_size(arg, value()));
+      options.lzma.dict_size = parse_size(arg, value());
       compression_option = arg;
     } else if (arg == "--payload") {
       options.payload = value();
@@ -233,11 +241,11 @@ std::vector<uint8_t> read_input(const std::string& path, const std::string& what
 }
 
 // The most payload bytes that a layout can hold below the end of RAM: the image from
-// link_base (its code and texts left out), then the reserved span, the globals, the stack
-// and the smallest workspace.
+// link_base (its code and texts left out), then what the memory map places behind an
+// image, with the smallest workspace.
 InputLimit payload_limit(uint32_t ram_size) {
-  const uint64_t behind_image = uint64_t{layout::reserved_span_size} + layout::globals_size +
-                                layout::stack_size + 4 * layout::lzma_workspace_words(0, 0);
+  const uint64_t behind_image =
+      memory_map(ImageFacts{})[RegionKind::lzma_workspace].end - layout::link_base;
   const uint64_t ram_end = uint64_t{layout::kseg0_base} + ram_size;
   const uint64_t room = ram_end > layout::link_base + behind_image
                             ? ram_end - layout::link_base - behind_image
@@ -360,9 +368,9 @@ int pack_image(const Options& options) {
   link_image(options.cross_prefix, work.path().string(), options.firmware);
 
   const ElfImage image = read_elf((work / "image.debug.elf").string());
-  check_load_address(options.load_address, image_span(image), source);
-  const MemoryMap map = memory_map(image, header, options.ram_size, options.load_address);
-  check_layout(map, source);
+  const MemoryMap map = linked_memory_map(image, header, options.load_address);
+  check_load_address(map, source);
+  check_layout(map, options.ram_size, source);
   const std::vector<uint8_t> elf =
       wrap_image(read_file((work / "image.bin").string()), options.load_address);
   write_file(work / "image.elf", elf.data(), elf.size());
@@ -383,7 +391,7 @@ int pack_image(const Options& options) {
               header.pb(), with_separators(header.dict_size).c_str());
   std::printf("wrote");
   for (const Output& output : outputs) std::printf(" %s%s", options.prefix.c_str(), output.suffix);
-  std::printf("\nmemory map:\n%s", describe(map).c_str());
+  std::printf("\nmemory map:\n%s", describe(map, options.ram_size).c_str());
   std::printf("%s\n",
               describe_decode(decoded.size(), header.kernel_size(), payload.size()).c_str());
   return 0;

@@ -82,16 +82,16 @@ std::vector<uint8_t> pattern_kernel(uint32_t size) {
   return bytes;
 }
 
-ImageLayout layout_of(const PackedImage& image) {
-  return image_layout(static_cast<uint32_t>(image.raw.size()));
+MemoryMap memory_map_of(const PackedImage& image) {
+  return memory_map({static_cast<uint32_t>(image.raw.size()),
+                     static_cast<uint32_t>(image.kernel.size()), image.lc, image.lp});
 }
 
-std::vector<Region> memory_map_regions(const PackedImage& image, uint32_t kernel_size,
-                                       uint32_t lc_plus_lp, bool copies) {
-  std::vector<Region> regions = writable_regions(layout_of(image), kernel_size, lc_plus_lp);
-  if (!copies)
-    std::erase_if(regions, [](const Region& region) { return region.begin == layout::link_base; });
-  return regions;
+std::vector<AddressRange> memory_map_ranges(const PackedImage& image, uint32_t kernel_size,
+                                            uint32_t lc, uint32_t lp, bool copies) {
+  const MemoryMap map = memory_map({static_cast<uint32_t>(image.raw.size()), kernel_size, lc, lp});
+  if (copies) return writable_ranges(map);
+  return writable_ranges(map, {RegionKind::image, RegionKind::fill, RegionKind::reserved_span});
 }
 
 std::string banner_wire() {
@@ -151,10 +151,10 @@ void ImageBoot::watch_memory_map() {
   const uint32_t properties = board.read(header, 1)[0];
   const std::vector<uint8_t> size = board.read(header + header_size_offset, 4);
   const uint32_t kernel_size = uint32_t{size[0]} | size[1] << 8 | size[2] << 16 | size[3] << 24;
-  const lzma::Properties p = lzma::split_properties(properties);
-  const uint32_t lc_plus_lp = properties < lzma::properties_limit ? p.lc + p.lp : 0;
-  board.watch_writes(memory_map_regions(image, std::min(kernel_size, layout::kernel_limit),
-                                        lc_plus_lp, load_address != layout::link_base));
+  const bool valid = properties < lzma::properties_limit;
+  const lzma::Properties p = lzma::split_properties(valid ? properties : 0);
+  board.watch_writes(memory_map_ranges(image, std::min(kernel_size, layout::kernel_limit), p.lc,
+                                       p.lp, load_address != layout::link_base));
 }
 
 void ImageBoot::patch_kernel_size(uint64_t size) {

@@ -21,8 +21,8 @@ void PrintTo(Outcome outcome, std::ostream* os);
 
 namespace quendal::test {
 
-// The memory map's bounds as the board computes them from the image's size.
-ImageLayout layout_of(const PackedImage& image);
+// The memory map of `image` as it was packed: from its size and its payload's header.
+MemoryMap memory_map_of(const PackedImage& image);
 
 // Packs `kernel` with the packer's defaults (and `extra` options); each name once per run.
 const PackedImage& packed(const std::string& name, const std::vector<uint8_t>& kernel,
@@ -40,10 +40,10 @@ std::vector<uint8_t> default_image();
 // `size` bytes of a fixed pseudo-random pattern: a kernel that is never run.
 std::vector<uint8_t> pattern_kernel(uint32_t size);
 
-// The regions the loader may write when it boots `image` with a header of `kernel_size`
-// and `lc_plus_lp` (the copied span only when it runs away from link_base).
-std::vector<Region> memory_map_regions(const PackedImage& image, uint32_t kernel_size,
-                                       uint32_t lc_plus_lp, bool copies);
+// The ranges the loader may write when it boots `image` with a header of `kernel_size`,
+// `lc` and `lp` (the copied span only when it runs away from link_base).
+std::vector<AddressRange> memory_map_ranges(const PackedImage& image, uint32_t kernel_size,
+                                            uint32_t lc, uint32_t lp, bool copies);
 
 // The console bytes of a boot up to the kernel: the banner lines and what follows.
 std::string banner_wire();

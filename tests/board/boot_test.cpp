@@ -2,12 +2,12 @@
 // hand-off, as the real machine code runs them. Every boot runs under the write watch on
 // the image's memory map.
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
 #include <optional>
 
+#include "host/lzma1.h"
 #include "startup/cache.h"
 #include "startup/cp0.h"
 #include "tests/board/boot_fixture.h"
@@ -48,11 +48,11 @@ uint32_t run_address(const ImageBoot& boot, const std::string& symbol) {
   return boot.load_address + boot.image.symbol(symbol) - layout::link_base;
 }
 // The linked code after startup: every routine that runs at link_base.
-Region linked_code(const PackedImage& image) {
+AddressRange linked_code(const PackedImage& image) {
   return {layout::link_base + startup_size(image), image.symbol("payload_start")};
 }
 
-std::vector<TraceEvent> events_of(const Board& board, TraceEvent::Kind kind, Region where) {
+std::vector<TraceEvent> events_of(const Board& board, TraceEvent::Kind kind, AddressRange where) {
   std::vector<TraceEvent> found;
   for (const TraceEvent& event : board.trace_events())
     if (event.kind == kind && where.contains(event.pc, 4)) found.push_back(event);
@@ -103,7 +103,7 @@ TEST(Startup, IsSeventyInstructionsFollowedByTwoZeroWords) {
 TEST(LinkedCode, HasNoHazardBarrierOrSync) {
   // The write-back over the kernel is followed by nothing but the message and the jump.
   const PackedImage& image = demo();
-  const Region code = linked_code(image);
+  const AddressRange code = linked_code(image);
   for (uint32_t address = code.begin; address < code.end; address += 4) {
     const size_t offset = address - layout::link_base;
     const uint32_t word = uint32_t{image.raw[offset]} << 24 | image.raw[offset + 1] << 16 |
@@ -202,15 +202,15 @@ INSTANTIATE_TEST_SUITE_P(Boot, Halts, testing::ValuesIn(halt_cases),
 // that the main sequence writes, before the header step's payload_cursor.
 TEST(Boot, ClearsTheGlobalsThenWritesKernelLoadAddressFirst) {
   const PackedImage& image = demo();
-  const ImageLayout bounds = layout_of(image);
+  const MemoryMap map = memory_map_of(image);
   ImageBoot boot(image, layout::load_address);
-  boot.board().log_writes({bounds.bss_start, bounds.bss_end});
+  boot.board().log_writes({map.bss_start(), map.bss_end()});
   ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   const std::vector<MemoryWrite>& writes = boot.board().memory_writes();
   const uint32_t words = layout::globals_size / 4;
   ASSERT_GT(writes.size(), words + 1);
   for (uint32_t i = 0; i < words; ++i) {
-    EXPECT_EQ(writes[i].address, bounds.bss_start + 4 * i) << "store " << i;
+    EXPECT_EQ(writes[i].address, map.bss_start() + 4 * i) << "store " << i;
     EXPECT_EQ(writes[i].value, 0u) << "store " << i;
   }
   EXPECT_EQ(writes[words].address, image.symbol("kernel_load_address"));
@@ -222,20 +222,20 @@ TEST(Boot, ClearsTheGlobalsThenWritesKernelLoadAddressFirst) {
 
 TEST(Boot, LoaderMainFindsEveryRegisterButStartupsScratchAsTheBootLoaderLeftIt) {
   const PackedImage& image = demo();
-  const ImageLayout bounds = layout_of(image);
+  const MemoryMap map = memory_map_of(image);
   ImageBoot boot(image, layout::load_address, patterned_config());
   const std::vector<uint8_t> source = boot.board().read(layout::load_address, image.copied_span());
   // The globals and the word behind them hold a pattern that startup must clear, and not
   // clear, respectively.
-  boot.board().write(bounds.bss_start, std::vector<uint8_t>(layout::globals_size + 4, 0xee));
+  boot.board().write(map.bss_start(), std::vector<uint8_t>(layout::globals_size + 4, 0xee));
   std::optional<Registers> seen;
   bool globals_clear = false, word_behind_kept = false, copied = false;
   boot.board().on_entry(boot.boot.loader_main(), [&](Board& board) {
     if (seen) return;
     seen = registers(board);
-    globals_clear = board.read(bounds.bss_start, layout::globals_size) ==
+    globals_clear = board.read(map.bss_start(), layout::globals_size) ==
                     std::vector<uint8_t>(layout::globals_size, 0);
-    word_behind_kept = board.read_word(bounds.bss_end) == 0xeeeeeeee;
+    word_behind_kept = board.read_word(map.bss_end()) == 0xeeeeeeee;
     copied = board.read(layout::link_base, image.copied_span()) == source;
   });
   ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
@@ -362,14 +362,14 @@ TEST(Startup, FlushesTheCopiedSpanLineByLineThenSyncsOnce) {
   for (uint32_t size : {1u, 33u, 1000u}) {
     const PackedImage& image = packed("pattern-" + std::to_string(size), pattern_kernel(size));
     SCOPED_TRACE(image.name);
-    off_line_boundary |= layout_of(image).bss_start % cache::line_bytes != 0;
+    off_line_boundary |= memory_map_of(image).bss_start() % cache::line_bytes != 0;
     ImageBoot boot(image, layout::load_address);
-    const Region startup = {layout::load_address, layout::load_address + startup_size(image)};
+    const AddressRange startup = {layout::load_address, layout::load_address + startup_size(image)};
     boot.board().trace(startup);
     ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
     const std::vector<uint32_t> lines =
         flushed_lines(events_of(boot.board(), TraceEvent::Kind::cache, startup));
-    const uint32_t end = layout_of(image).bss_start & ~(cache::line_bytes - 1);
+    const uint32_t end = memory_map_of(image).bss_start() & ~(cache::line_bytes - 1);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), layout::link_base);
     EXPECT_EQ(lines.back(), end - cache::line_bytes);
@@ -396,7 +396,7 @@ TEST_P(KernelWriteBack, CoversEveryLineOfTheKernel) {
   const PackedImage& image =
       packed("kernel-" + std::to_string(c.kernel_size), pattern_kernel(c.kernel_size));
   ImageBoot boot(image, layout::load_address);
-  const Region code = linked_code(image);
+  const AddressRange code = linked_code(image);
   boot.board().trace(code);
   ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   EXPECT_EQ(boot.board().console_text(), success_wire());
@@ -424,7 +424,7 @@ TEST(Boot, KernelOfKernelLimitBytesEndsBelowTheLoader) {
   const std::vector<uint8_t> kernel(layout::kernel_limit, 0);
   const PackedImage& image = packed("kernel-limit", kernel);
   ImageBoot boot(image, layout::load_address);
-  const Region main_sequence = {
+  const AddressRange main_sequence = {
       image.symbol("main_sequence"),
       image.symbol("main_sequence") + image.debug.symbol_sizes.at("main_sequence")};
   boot.board().trace(main_sequence);
@@ -443,20 +443,11 @@ TEST(Boot, KernelOfKernelLimitBytesEndsBelowTheLoader) {
 // A stream that ends in its end marker before the header's size: a success, and the
 // write-back covers the header's size all the same.
 std::vector<uint8_t> marker_payload(const std::vector<uint8_t>& kernel, uint64_t declared_size) {
-  lzma_options_lzma options;
-  lzma_lzma_preset(&options, 6);
-  options.lc = 1, options.lp = 2, options.pb = 2;
-  lzma_stream stream = LZMA_STREAM_INIT;
-  EXPECT_EQ(lzma_alone_encoder(&stream, &options), LZMA_OK);
-  std::vector<uint8_t> payload(kernel.size() + 4096);
-  stream.next_in = kernel.data();
-  stream.avail_in = kernel.size();
-  stream.next_out = payload.data();
-  stream.avail_out = payload.size();
-  EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
-  payload.resize(stream.total_out);
-  lzma_end(&stream);
-  // The encoder leaves the size out ("not given"); the header declares it here.
+  Lzma1Settings settings;
+  settings.lc = 1, settings.lp = 2, settings.pb = 2;
+  settings.end_marker = true;
+  std::vector<uint8_t> payload = lzma1_payload(kernel, settings);
+  // The header declares another size than the kernel's.
   for (int i = 0; i < 8; ++i) payload[5 + i] = static_cast<uint8_t>(declared_size >> (8 * i));
   return payload;
 }
@@ -466,7 +457,7 @@ TEST(Boot, StreamEndingInItsMarkerIsWrittenBackOverTheDeclaredSize) {
   const uint32_t declared = 5000;
   const PackedImage& image = packed_payload("marker", marker_payload(kernel, declared), kernel);
   ImageBoot boot(image, layout::load_address);
-  const Region code = linked_code(image);
+  const AddressRange code = linked_code(image);
   boot.board().trace(code);
   ASSERT_EQ(boot.boot.boot().outcome, kernel_entered);
   EXPECT_EQ(boot.board().console_text(), success_wire());
@@ -509,7 +500,7 @@ const Placement placements[] = {
     {"link_base", [](const PackedImage&) { return layout::link_base; }, false},
     {"highest_below_link_base",
      [](const PackedImage& image) { return layout::link_base - image.copied_span(); }, false},
-    {"bss_end", [](const PackedImage& image) { return layout_of(image).bss_end; }, false},
+    {"bss_end", [](const PackedImage& image) { return memory_map_of(image).bss_end(); }, false},
 };
 
 class Placements : public testing::TestWithParam<Placement> {};
@@ -563,24 +554,21 @@ INSTANTIATE_TEST_SUITE_P(Boot, Placements, testing::ValuesIn(placements),
 // its store with the address it wrote.
 TEST(WriteWatch, CatchesAWriteOutsideTheRegions) {
   const PackedImage& image = demo();
-  const ImageLayout bounds = layout_of(image);
+  const MemoryMap map = memory_map_of(image);
   BootConfig config;
-  for (const Region& region : writable_regions(
-           bounds, static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
-    if (region.begin != bounds.bss_start) config.writable.push_back(region);
+  config.writable = writable_ranges(map, {RegionKind::globals});
   ImageBoot boot(image, layout::load_address, config);
   const RunResult result = boot.boot.boot();
   ASSERT_EQ(result.outcome, Outcome::stray_access);
-  EXPECT_EQ(result.fault_address, bounds.bss_start);
+  EXPECT_EQ(result.fault_address, map.bss_start());
   EXPECT_EQ(result.pc, run_address(boot, "clear_global"));
 }
 
 TEST(WriteWatch, NamesTheStoreThatWroteOutsideTheRegions) {
   const PackedImage& image = demo();
   BootConfig config;
-  for (const Region& region : writable_regions(
-           layout_of(image), static_cast<uint32_t>(image.kernel.size()), image.lc + image.lp))
-    if (region.begin != layout::link_base) config.writable.push_back(region);
+  config.writable = writable_ranges(memory_map_of(image),
+                                    {RegionKind::image, RegionKind::fill, RegionKind::reserved_span});
   ImageBoot boot(image, layout::load_address, config);
   const RunResult result = boot.boot.boot();
   ASSERT_EQ(result.outcome, Outcome::stray_access);
@@ -604,16 +592,6 @@ TEST(WriteWatch, IsNotFooledByTheErlAlias) {
   EXPECT_EQ(run.outcome, Outcome::stray_access) << run.error;
   EXPECT_EQ(run.fault_address, 0x00060000u);
   EXPECT_EQ(run.pc, code + 4);
-}
-
-// The regions the boot library derives from the image's size are the link's own.
-TEST(WriteWatch, MemoryMapAgreesWithTheLink) {
-  const PackedImage& image = demo();
-  const ImageLayout bounds = layout_of(image);
-  EXPECT_EQ(bounds.image_end, image.symbol("payload_end"));
-  EXPECT_EQ(bounds.bss_start, image.symbol("bss_start"));
-  EXPECT_EQ(bounds.bss_end, image.symbol("bss_end"));
-  EXPECT_EQ(bounds.stack_top, image.symbol("stack_top"));
 }
 
 // ---- the boot command --------------------------------------------------------------
@@ -704,6 +682,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--ram-size", "0xa10000"},
                     3,
                     "stray access at 0x80a10000 (pc 0x80060080, address 0x80a10000)"},
+        // A size with a binary suffix: RAM ends at link_base, where the copy begins.
+        CommandCase{"ram_size_with_a_suffix",
+                    {"--ram-size", "10MiB"},
+                    3,
+                    "stray access at 0x80a00000 (pc 0x80060080, address 0x80a00000)"},
         CommandCase{"unknown_option", {"--fast"}, 64, "quendal-boot: unknown option --fast"},
         CommandCase{"bad_register", {"--reg", "x9=1"}, 64, "quendal-boot: --reg: no writable"}),
     [](const auto& info) { return std::string(info.param.name); });

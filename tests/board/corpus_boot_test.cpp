@@ -26,7 +26,7 @@ constexpr uint32_t bytes_before_payload_start = 7'676;
 constexpr uint32_t corpus_last_line = 0x804ff9e0;
 constexpr size_t corpus_lines = 151'504;
 
-std::vector<uint32_t> lines_of(const std::vector<TraceEvent>& events, Region where) {
+std::vector<uint32_t> lines_of(const std::vector<TraceEvent>& events, AddressRange where) {
   std::vector<uint32_t> lines;
   for (const TraceEvent& event : events) {
     if (event.kind != TraceEvent::Kind::cache || !where.contains(event.pc, 4)) continue;
@@ -44,8 +44,8 @@ struct CorpusBoot {
   const PackedImage& image;
   ImageBoot boot;
   BootPartsProbe probe;
-  Region startup;
-  Region main_sequence;
+  AddressRange startup;
+  AddressRange main_sequence;
   RunResult result;
 
   explicit CorpusBoot(const PackedImage& packed_image)
@@ -87,7 +87,7 @@ TEST(CorpusBoot, DecodesTheLargeKernelAndHandsOff) {
     EXPECT_EQ(board.reg(number), register_patterns()[number]) << "a" << number - 4;
 
   const std::vector<uint32_t> copied_lines = lines_of(board.trace_events(), corpus.startup);
-  const uint32_t span_end = layout_of(image).bss_start & ~(cache::line_bytes - 1);
+  const uint32_t span_end = memory_map_of(image).bss_start() & ~(cache::line_bytes - 1);
   ASSERT_FALSE(copied_lines.empty());
   EXPECT_EQ(copied_lines.front(), layout::link_base);
   EXPECT_EQ(copied_lines.back(), span_end - cache::line_bytes);

@@ -3,10 +3,10 @@
 // and at the edges of the other placements that startup can copy from.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "host/text.h"
 #include "startup/layout.h"
 #include "tests/board/boot_fixture.h"
 
@@ -18,9 +18,7 @@ constexpr int a0 = 4, a3 = 7;
 
 
 const PackedImage& demo_at(const std::string& name, uint32_t load_address) {
-  char address[16];
-  std::snprintf(address, sizeof address, "0x%08x", load_address);
-  return packed(name, demo_kernel(), {"--load-address", address});
+  return packed(name, demo_kernel(), {"--load-address", hex_address(load_address)});
 }
 
 // Boots the ELF file P.elf of `image` through its program header, and lets the demo
@@ -84,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         Placement{"link_base", [](const PackedImage&) { return layout::link_base; }},
         Placement{"highest_below_link_base",
                   [](const PackedImage& r) { return layout::link_base - r.copied_span(); }},
-        Placement{"bss_end", [](const PackedImage& r) { return layout_of(r).bss_end; }},
+        Placement{"bss_end", [](const PackedImage& r) { return memory_map_of(r).bss_end(); }},
         // Not a multiple of 64 KiB: the segment's file offset follows the address.
         Placement{"word_past_64k", [](const PackedImage&) { return 0x80200004u; }}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -11,8 +11,12 @@
 namespace quendal::pack {
 namespace {
 
-// The shipped image: copied span 0x1eae60 bytes.
-constexpr ImageSpan shipped{0x80a00000, 0x80beae60, 0x80beae80};
+// The shipped image loaded at `load_address`: 1,486,429 bytes, so its copied span is
+// 0x1eae60 bytes and bss_end 0x80beae80.
+MemoryMap shipped(uint32_t load_address) {
+  return memory_map({.image_size = 1'486'429, .kernel_size = 4'848'108, .lc = 1, .lp = 2,
+                     .load_address = load_address});
+}
 
 struct LoadAddressCase {
   uint32_t load_address;
@@ -28,11 +32,11 @@ class LoadAddressCheck : public ::testing::TestWithParam<LoadAddressCase> {};
 TEST_P(LoadAddressCheck, AcceptsTheWorkingPlacementsOnly) {
   const LoadAddressCase& c = GetParam();
   if (c.refusal == nullptr) {
-    EXPECT_NO_THROW(check_load_address(c.load_address, shipped, "kernel.bin"));
+    EXPECT_NO_THROW(check_load_address(shipped(c.load_address), "kernel.bin"));
     return;
   }
   try {
-    check_load_address(c.load_address, shipped, "kernel.bin");
+    check_load_address(shipped(c.load_address), "kernel.bin");
     ADD_FAILURE() << "accepted";
   } catch (const PackError& error) {
     const std::string message = error.what();
@@ -64,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadAddressCheck, RefusalNamesThePlacementsThatWork) {
   try {
-    check_load_address(0x80a00004, shipped, "kernel.bin");
+    check_load_address(shipped(0x80a00004), "kernel.bin");
     FAIL() << "accepted";
   } catch (const PackError& error) {
     EXPECT_NE(std::string(error.what())

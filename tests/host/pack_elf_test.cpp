@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "elf/elf_wrapper.h"
+#include "host/text.h"
 #include "startup/layout.h"
 #include "tests/packed_image.h"
 
@@ -71,9 +72,8 @@ class PlacementEdges : public ::testing::Test {
 
   static PackRun pack_at(const TempDir& dir, uint32_t load_address) {
     write_bytes(dir / "kernel.bin", kernel_bytes());
-    char address[16];
-    std::snprintf(address, sizeof address, "0x%08x", load_address);
-    return run_packer({"-o", "image", "--load-address", address, "kernel.bin"}, dir.path());
+    return run_packer({"-o", "image", "--load-address", hex_address(load_address), "kernel.bin"},
+                      dir.path());
   }
 
   void expect_accepted(uint32_t load_address) {

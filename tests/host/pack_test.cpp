@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/lzma1.h"
 #include "startup/layout.h"
 #include "tests/lzma/test_encoder.h"
 #include "tests/packed_image.h"
@@ -265,19 +266,17 @@ TEST(Layout, ALargerPayloadMovesOnlyWhatFollowsIt) {
 
 // Decodes a stream that must end on its size, without an end marker.
 std::vector<uint8_t> decode_without_marker(const std::vector<uint8_t>& payload, uint64_t size) {
-  lzma_options_lzma options{};
-  if (lzma_lzma_preset(&options, 6)) throw std::runtime_error("no preset");
+  Lzma1Settings settings;
   const lzma::Properties p = lzma::split_properties(payload[0]);
-  options.lc = p.lc;
-  options.lp = p.lp;
-  options.pb = p.pb;
-  options.dict_size = 1u << 24;
-  options.ext_flags = 0;  // an end marker would be a data error
-  lzma_set_ext_size(options, size);
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  settings.lc = p.lc;
+  settings.lp = p.lp;
+  settings.pb = p.pb;
+  settings.dict_size = 1u << 24;
+  settings.size = size;  // and no end marker: one would be a data error
+  const Lzma1Filters filters(settings);
   std::vector<uint8_t> out(size + 16);
   size_t in_position = 13, out_position = 0;
-  const lzma_ret result = lzma_raw_buffer_decode(filters, nullptr, payload.data(), &in_position,
+  const lzma_ret result = lzma_raw_buffer_decode(filters.chain(), nullptr, payload.data(), &in_position,
                                                  payload.size(), out.data(), &out_position,
                                                  out.size());
   EXPECT_EQ(result, LZMA_OK);

@@ -13,19 +13,6 @@
 namespace quendal::test {
 namespace {
 
-constexpr uint64_t decoder_memory_limit = UINT64_MAX;
-
-lzma_options_lzma lzma_options(const EncodeOptions& options) {
-  lzma_options_lzma lzma{};
-  const uint32_t preset = options.preset | (options.extreme ? LZMA_PRESET_EXTREME : 0);
-  if (lzma_lzma_preset(&lzma, preset)) throw std::runtime_error("bad preset");
-  lzma.lc = options.lc;
-  lzma.lp = options.lp;
-  lzma.pb = options.pb;
-  lzma.dict_size = options.dict_size;
-  return lzma;
-}
-
 void check(lzma_ret ret, const char* what) {
   if (ret != LZMA_OK && ret != LZMA_STREAM_END)
     throw std::runtime_error(std::string(what) + " failed: liblzma code " +
@@ -55,54 +42,31 @@ Bytes run_coder(lzma_stream& stream, const uint8_t* input, size_t input_size,
   return output;
 }
 
-uint8_t properties_byte(const EncodeOptions& options) {
-  return static_cast<uint8_t>(lzma::properties_byte(options.lc, options.lp, options.pb));
-}
-
-Bytes header(const EncodeOptions& options, uint64_t size) {
-  Bytes bytes{properties_byte(options)};
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(options.dict_size >> (8 * i)));
-  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(size >> (8 * i)));
-  return bytes;
-}
-
 }  // namespace
 
 Bytes lzma_compress(const Bytes& data, const EncodeOptions& options) {
-  lzma_options_lzma lzma = lzma_options(options);
-  lzma_stream stream = LZMA_STREAM_INIT;
-  Bytes payload = header(options, data.size());
-  Bytes stream_bytes;
-  if (options.end_marker) {
-    // The .lzma encoder always ends its stream with the marker; its header says "size
-    // unknown", so the header above, with the size, replaces it.
-    check(lzma_alone_encoder(&stream, &lzma), "lzma_alone_encoder");
-    stream_bytes = run_coder(stream, data.data(), data.size(), data.size() + 1024, "encode");
-    stream_bytes.erase(stream_bytes.begin(), stream_bytes.begin() + lzma_header_size);
-  } else {
-    lzma.ext_flags = 0;
-    lzma_set_ext_size(lzma, data.size());
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &lzma},
-                                   {LZMA_VLI_UNKNOWN, nullptr}};
-    check(lzma_raw_encoder(&stream, filters), "lzma_raw_encoder");
-    stream_bytes = run_coder(stream, data.data(), data.size(), data.size() + 1024, "encode");
-  }
-  payload.insert(payload.end(), stream_bytes.begin(), stream_bytes.end());
-  return payload;
+  Lzma1Settings settings;
+  settings.lc = options.lc;
+  settings.lp = options.lp;
+  settings.pb = options.pb;
+  settings.dict_size = options.dict_size;
+  settings.end_marker = options.end_marker;
+  settings.preset = options.preset | (options.extreme ? LZMA_PRESET_EXTREME : 0);
+  return lzma1_payload(data, settings);
 }
 
 Bytes liblzma_decompress(const Bytes& payload, size_t size, bool end_marker) {
   const Properties p = payload_properties(payload);
-  lzma_options_lzma lzma{};
-  lzma.lc = p.lc;
-  lzma.lp = p.lp;
-  lzma.pb = p.pb;
-  lzma.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(size));
-  lzma.ext_flags = end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
-  lzma_set_ext_size(lzma, size);
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Lzma1Settings settings;
+  settings.lc = p.lc;
+  settings.lp = p.lp;
+  settings.pb = p.pb;
+  settings.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(size));
+  settings.size = size;
+  settings.end_marker = end_marker;
+  const Lzma1Filters filters(settings);
   lzma_stream stream = LZMA_STREAM_INIT;
-  check(lzma_raw_decoder(&stream, filters), "lzma_raw_decoder");
+  check(lzma_raw_decoder(&stream, filters.chain()), "lzma_raw_decoder");
   return run_coder(stream, payload.data() + lzma_header_size, payload.size() - lzma_header_size,
                    size + 1, "liblzma decode");
 }

@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "corpora/corpora.h"
+#include "host/lzma1.h"
 #include "loader/loader.h"
 #include "loader/lzma_format.h"
 
 namespace quendal::test {
-
-constexpr size_t lzma_header_size = 13;
 
 // Encoder settings: the properties lc/lp/pb, the dictionary size, a preset (0-9, with
 // `extreme` for its slowest variant) and whether an end-of-stream marker is written.
