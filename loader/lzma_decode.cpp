@@ -22,11 +22,14 @@ void store(T& global, T value) {
 }  // namespace
 
 extern "C" lzma_result lzma_decode() {
-  const lzma::Properties properties{read_once(lzma_params.lc), read_once(lzma_params.lp),
-                                    read_once(lzma_params.pb)};
-  store(lzma_params.probs, static_cast<uint32_t*>(lzma_workspace));
-  lzma::fill_workspace(static_cast<volatile uint32_t*>(lzma_workspace),
+  lzma::Properties properties;
+  properties.pb = read_once(lzma_params.pb);  // step 1: pos_mask's
+  store(lzma_params.probs, static_cast<uint32_t*>(lzma_workspace));  // step 2
+  properties.lp = read_once(lzma_params.lp);  // step 3: lit_pos_mask's
+  properties.lc = read_once(lzma_params.lc);  // step 4: the count's, with lp
+  lzma::fill_workspace(static_cast<volatile uint32_t*>(lzma_workspace),  // step 5
                        lzma::workspace_words(properties.lc, properties.lp));
+  // Step 6; the core computes the masks and does step 7, rc_init.
   const uint8_t* const in_ptr = read_once(payload_cursor);
   const uint8_t* const in_end = in_ptr + read_once(payload_remaining);
   return lzma::decode(properties, lzma_workspace, in_ptr, in_end,
