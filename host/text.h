@@ -23,9 +23,12 @@ constexpr const char* size_suffixes = "K, KiB, M, MiB, G or GiB";
 // it back.
 std::string size_text(uint64_t size);
 
-// A count of bytes: digits as C writes them (decimal, 0x hexadecimal, 0 octal), then
-// nothing or one of size_suffixes. Nothing when the text is not such a size or its value
-// passes 64 bits.
+// A number: decimal, or hexadecimal after 0x (a leading 0 alone is still decimal).
+// Nothing when the text is not such a number or its value passes 64 bits.
+std::optional<uint64_t> parse_number(std::string_view text);
+
+// A count of bytes: a number as parse_number reads it, then nothing or one of
+// size_suffixes. Nothing when the text is not such a size or its value passes 64 bits.
 std::optional<uint64_t> parse_size(std::string_view text);
 
 }  // namespace quendal

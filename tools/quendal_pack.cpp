@@ -119,17 +119,10 @@ uint32_t parse_size(const std::string& option, const std::string& text) {
 
 // An address: decimal or 0x hexadecimal, 32 bits.
 uint32_t parse_address(const std::string& option, const std::string& text) {
-  size_t end = 0;
-  uint64_t value = 0;
-  try {
-    value = std::stoull(text, &end, 0);
-  } catch (const std::exception&) {
-    usage_error(option + " needs an address, not '" + text + "'");
-  }
-  if (end != text.size() || text[0] == '-')
-    usage_error(option + " needs an address, not '" + text + "'");
-  if (value > UINT32_MAX) usage_error(option + " " + text + " is not a 32-bit address");
-  return static_cast<uint32_t>(value);
+  const std::optional<uint64_t> value = quendal::parse_number(text);
+  if (!value) usage_error(option + " needs an address, not '" + text + "'");
+  if (*value > UINT32_MAX) usage_error(option + " " + text + " is not a 32-bit address");
+  return static_cast<uint32_t>(*value);
 }
 
 uint32_t parse_count(const std::string& option, const std::string& text) {

@@ -25,6 +25,8 @@ TEST_P(SizeParsing, TakesDigitsAndOneBinarySuffix) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, SizeParsing,
     ::testing::Values(SizeCase{"4096", 4096}, SizeCase{"0x1000", 4096}, SizeCase{"0", 0},
+                      // A leading 0 is decimal: no octal.
+                      SizeCase{"010", 10}, SizeCase{"064M", 64u << 20}, SizeCase{"08", 8},
                       SizeCase{"64K", 64u << 10}, SizeCase{"64KiB", 64u << 10},
                       SizeCase{"10M", 10u << 20}, SizeCase{"0xaMiB", 10u << 20},
                       SizeCase{"1G", 1u << 30}, SizeCase{"4GiB", uint64_t{4} << 30},
