@@ -1,4 +1,4 @@
-// The loader's decoding step: Part 2.103's set-up with the loader's globals, in the Part's
+// The loader's decoding step: the decoder's set-up from the loader's globals, in its fixed
 // order, then the decoder's core on their values: the payload's stream, as the header step
 // leaves its bounds, into kernel_base, at most kernel_size bytes, with the probability
 // workspace at stack_top.
@@ -8,7 +8,7 @@
 
 namespace {
 
-// The globals are read and written once each, in the Part's order: as volatile accesses,
+// The globals are read and written once each, in the set-up's order: as volatile accesses,
 // which the compiler keeps in place.
 template <typename T>
 T read_once(const T& global) {

@@ -40,7 +40,7 @@ constexpr uint32_t top_value = 1u << top_bits;
 constexpr uint32_t rc_init_bytes = 5;
 constexpr uint32_t match_min_len = 2;
 
-// The states (Part 2.104): what the last steps were. Those below `literal_states` were
+// The states: what the last steps were. Those below `literal_states` were
 // left by a literal, and only the others make the next literal a matched one.
 namespace state {
 constexpr uint32_t start = 0;           // also: a literal after a literal

@@ -33,7 +33,7 @@ constexpr Properties split_properties(uint32_t byte) {
 }
 
 // The probability model. Sizes of the tables come from the model's dimensions; each
-// table's first word is the end of the one before it (Part 2.103's table).
+// table's first word is the end of the one before it, in the workspace's fixed order.
 constexpr uint32_t states = 12;
 constexpr uint32_t state_row_bits = 4;       // IsMatch and IsRep0Long: 16 words per state,
 constexpr uint32_t pos_states = 1u << state_row_bits;  // one per pos_state whatever pb is

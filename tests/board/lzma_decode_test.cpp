@@ -156,7 +156,7 @@ TEST_F(BoardDecodeSmall, DataErrors) {
   }
 }
 
-// Part 2.103's set-up in its order: the probs word first, with the workspace's address,
+// The decoder's set-up in its order: the probs word first, with the workspace's address,
 // then every word of the workspace once, in ascending order, with its starting value;
 // a stream of four bytes then fails in rc_init, which reads no further.
 TEST(BoardDecodeSetUp, StoresTheProbsWordThenFillsTheWorkspaceInOrder) {
