@@ -1,5 +1,4 @@
-// The LZMA decoder's core: range decoder, probability model and decoding loop (Parts
-// 2.103 and 2.104). It takes every input by value and holds no fixed address: the
+// The LZMA decoder's core: range decoder, probability model and decoding loop. It takes every input by value and holds no fixed address: the
 // firmware's lzma_decode does the set-up with the loader's globals and hands it their
 // values, and the host build (tests, fuzzing, benchmarks) hands it buffers of its own, so
 // both run this very code.
@@ -351,8 +350,8 @@ constexpr uint32_t copy_word = 4;
 }
 
 // Decodes the stream [in_ptr, in_end) into out[0, out_limit) with the probability words
-// at probs, which the set-up has filled: set-up step 7 (rc_init) and the loop of Part
-// 2.104. out is the only dictionary: matches read the bytes already written there.
+// at probs, which the set-up has filled: set-up step 7 (rc_init) and the decoding
+// loop. out is the only dictionary: matches read the bytes already written there.
 [[gnu::always_inline]] inline lzma_result decode(Properties properties, uint32_t* probs,
                                                  const uint8_t* in_ptr,
                                                  const uint8_t* in_end, uint8_t* out,

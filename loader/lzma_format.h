@@ -1,6 +1,6 @@
 // The facts of the LZMA format that the firmware, the packer, the board, the tests and the
 // fuzz target share: the properties byte and the probability model's tables, with the
-// workspace's size that follows from them (Parts 2.102 and 2.103). Freestanding: constants
+// workspace's size that follows from them. Freestanding: constants
 // and constexpr functions only, for the firmware's build and the host's alike.
 #pragma once
 
